@@ -1,0 +1,39 @@
+#include "file_names.hpp"
+
+namespace varnel {
+namespace {
+
+void append_two(std::string& out, int value)
+{
+    out += static_cast<char>('0' + value / 10);
+    out += static_cast<char>('0' + value % 10);
+}
+
+std::string date_digits(const DayDate& date)
+{
+    std::string digits;
+    append_two(digits, date.day);
+    append_two(digits, date.month);
+    append_two(digits, date.year);
+    return digits;
+}
+
+} // namespace
+
+bool date_in_range(const DayDate& date)
+{
+    const auto ok = [](int v) { return v >= 0 && v <= 99; };
+    return ok(date.year) && ok(date.month) && ok(date.day);
+}
+
+std::string day_file_name(const DayDate& date)
+{
+    return date_digits(date) + ".txt";
+}
+
+std::string result_file_name(const DayDate& date, IntervalKind kind)
+{
+    return result_letter(kind) + date_digits(date) + ".dat";
+}
+
+} // namespace varnel

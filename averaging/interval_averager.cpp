@@ -1,0 +1,91 @@
+#include "interval_averager.hpp"
+
+#include <array>
+#include <cmath>
+#include <cstdint>
+
+namespace varnel {
+namespace {
+
+// The records of the group in progress, summed as they arrive.
+struct Group {
+    std::int64_t key = 0;
+    std::int64_t label = 0;
+    std::uint64_t count = 0;
+    std::array<float, channel_count> sum{};
+    // The same sums in double precision; only used where a single-precision
+    // sum has overflowed, so that a line never shows "inf".
+    std::array<double, channel_count> wide_sum{};
+
+    void start(IntervalKind kind, const SampleRecord& record)
+    {
+        key = interval_key(kind, record.hour, record.minute);
+        label = interval_label(kind, record.hour, record.minute);
+        count = 1;
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            sum[c] = 0.0f + record.channel[c];
+            wide_sum[c] = static_cast<double>(record.channel[c]);
+        }
+    }
+
+    void add(const SampleRecord& record)
+    {
+        ++count;
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            sum[c] += record.channel[c];
+            wide_sum[c] += static_cast<double>(record.channel[c]);
+        }
+    }
+
+    std::array<double, channel_count> averages() const
+    {
+        const auto n = static_cast<double>(count);
+        std::array<double, channel_count> out{};
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            const double total = std::isfinite(sum[c]) ? static_cast<double>(sum[c]) : wide_sum[c];
+            // The division in double, rounded once to single, equals the
+            // single-precision division wherever the count is exact.
+            out[c] = c < channel_count - 1 ? static_cast<double>(static_cast<float>(total / n)) : total / n;
+        }
+        return out;
+    }
+};
+
+} // namespace
+
+AverageOutcome average_intervals(RecordReader& reader, ResultWriter& writer, IntervalKind kind,
+                                 Console* console, std::string_view notice)
+{
+    SampleRecord record;
+    ReadStatus status = reader.read(record);
+    if (console != nullptr)
+        console->say(notice);
+
+    Group group;
+    bool in_group = false;
+    for (;; status = reader.read(record)) {
+        if (status != ReadStatus::record)
+            break;
+        if (in_group && interval_key(kind, record.hour, record.minute) == group.key) {
+            group.add(record);
+            continue;
+        }
+        if (in_group && !writer.write_line(group.label, group.averages()))
+            return AverageOutcome::write_failed;
+        group.start(kind, record);
+        in_group = true;
+    }
+    switch (status) {
+    case ReadStatus::malformed:
+        return AverageOutcome::malformed;
+    case ReadStatus::failed:
+        return AverageOutcome::read_failed;
+    default:
+        break;
+    }
+    if (in_group && !writer.write_line(group.label, group.averages()))
+        return AverageOutcome::write_failed;
+    return writer.flush() ? AverageOutcome::done : AverageOutcome::write_failed;
+}
+
+} // namespace varnel

@@ -1,0 +1,235 @@
+#include "record_reader.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "number_parse.hpp"
+#include "quote.hpp"
+
+namespace varnel {
+namespace {
+
+constexpr char end_of_text = 0x1A; // Ctrl-Z
+
+constexpr bool is_space(char c)
+{
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+
+std::string_view expected(int field)
+{
+    constexpr std::string_view names[] = {"an hour", "a separator after the hour", "a minute",
+                                          "a separator after the minute", "a second", "a channel value"};
+    return names[field];
+}
+
+// The bytes from `p` up to the next white space, at most a screenful.
+std::string quote(const char* p, const char* end)
+{
+    constexpr std::ptrdiff_t most = 20;
+    const char* stop = p;
+    while (stop != end && !is_space(*stop) && stop - p < most)
+        ++stop;
+    std::string out = escape_bytes(std::string_view(p, static_cast<std::size_t>(stop - p)));
+    if (stop != end && !is_space(*stop))
+        out += "...";
+    return out;
+}
+
+} // namespace
+
+long FileSource::read(char* buffer, std::size_t size)
+{
+    for (;;) {
+        const ssize_t n = ::read(fd_, buffer, size);
+        if (n >= 0 || errno != EINTR)
+            return static_cast<long>(n);
+    }
+}
+
+long MemorySource::read(char* buffer, std::size_t size)
+{
+    const std::size_t n = std::min({size, chunk_, data_.size()});
+    std::memcpy(buffer, data_.data(), n);
+    data_.remove_prefix(n);
+    return static_cast<long>(n);
+}
+
+RecordReader::RecordReader(ByteSource& source) : source_(source)
+{
+    pos_ = end_ = buffer_.data();
+    *end_ = '\0';
+}
+
+// Moves the unread bytes to the front of the buffer and reads more behind
+// them.  Everything before pos_ is dropped.
+RecordReader::Fill RecordReader::fill()
+{
+    char* const buffer = buffer_.data();
+    if (last_ != nullptr) {
+        last_line_ = line_of(last_);
+        last_ = nullptr;
+    }
+    lines_before_ += static_cast<std::uint64_t>(std::count(static_cast<const char*>(buffer), static_cast<const char*>(pos_), '\n'));
+    const auto kept = static_cast<std::size_t>(end_ - pos_);
+    if (kept == buffer_size)
+        return Fill::full;
+    std::memmove(buffer, pos_, kept);
+    pos_ = buffer;
+    end_ = buffer + kept;
+
+    const long n = source_.read(end_, buffer_size - kept);
+    if (n < 0) {
+        error_ = errno;
+        return Fill::failed;
+    }
+    auto got = static_cast<std::size_t>(n);
+    if (got == 0)
+        at_end_ = true;
+    // Text mode on the platform the files come from ends the data at a Ctrl-Z.
+    if (const void* z = std::memchr(end_, end_of_text, got)) {
+        got = static_cast<std::size_t>(static_cast<const char*>(z) - end_);
+        at_end_ = true;
+    }
+    end_ += got;
+    *end_ = '\0';
+    return got > 0 ? Fill::more : Fill::end;
+}
+
+// Skips white space.  Returns true when a byte of data follows; otherwise
+// status_ says whether the data ended or the source failed.
+bool RecordReader::skip_space()
+{
+    for (;;) {
+        while (is_space(*pos_))
+            ++pos_;
+        if (pos_ != end_)
+            return true;
+        if (at_end_) {
+            status_ = ReadStatus::end;
+            return false;
+        }
+        if (fill() == Fill::failed) {
+            status_ = ReadStatus::failed;
+            return false;
+        }
+    }
+}
+
+bool RecordReader::skip_space_in(Field field)
+{
+    if (skip_space())
+        return true;
+    if (status_ == ReadStatus::end)
+        report_end(field);
+    return false;
+}
+
+// Takes the one character, whatever it is, that stands right after a number.
+bool RecordReader::separator(Field field)
+{
+    while (pos_ == end_) {
+        if (at_end_) {
+            report_end(field);
+            return false;
+        }
+        if (fill() == Fill::failed) {
+            status_ = ReadStatus::failed;
+            return false;
+        }
+    }
+    last_ = pos_++;
+    return true;
+}
+
+template <typename T, typename Parse>
+bool RecordReader::number(Field field, T& out, Parse parse)
+{
+    for (;;) {
+        const auto parsed = parse(pos_);
+        if (parsed.end == end_ && !at_end_) {
+            // The number may go on in bytes not read yet.
+            switch (fill()) {
+            case Fill::more:
+            case Fill::end:
+                continue;
+            case Fill::failed:
+                status_ = ReadStatus::failed;
+                return false;
+            case Fill::full:
+                static_assert(RecordReader::buffer_size == 256 * 1024);
+                report(field, " of at most 262144 characters", 0);
+                return false;
+            }
+        }
+        if (parsed.status == ParseStatus::ok) {
+            out = parsed.value;
+            last_ = parsed.end - 1;
+            pos_ += parsed.end - pos_;
+            return true;
+        }
+        if (parsed.status == ParseStatus::out_of_range) {
+            report(field, field == Field::channel ? " within the single-precision range" : " that fits in 32 bits", 0);
+        } else {
+            // Where the data ends inside the number, its last byte is the place.
+            const char* at = parsed.end == end_ ? parsed.end - 1 : parsed.end;
+            report(field, "", static_cast<std::size_t>(at - pos_));
+        }
+        return false;
+    }
+}
+
+ReadStatus RecordReader::read(SampleRecord& record)
+{
+    last_ = nullptr;
+    if (!skip_space())
+        return status_;
+    const auto integer = [](const char* p) { return parse_int32(p); };
+    const auto real = [](const char* p) { return parse_float(p); };
+    if (!number(Field::hour, record.hour, integer) || !separator(Field::hour_separator)
+        || !skip_space_in(Field::minute) || !number(Field::minute, record.minute, integer)
+        || !separator(Field::minute_separator) || !skip_space_in(Field::second)
+        || !number(Field::second, record.second, integer))
+        return status_;
+    for (float& value : record.channel)
+        if (!skip_space_in(Field::channel) || !number(Field::channel, value, real))
+            return status_;
+    return ReadStatus::record;
+}
+
+std::uint64_t RecordReader::line_of(const char* p) const
+{
+    return lines_before_ + static_cast<std::uint64_t>(std::count(static_cast<const char*>(buffer_.data()), p, '\n')) + 1;
+}
+
+void RecordReader::report_end(Field field)
+{
+    status_ = ReadStatus::malformed;
+    malformed_.line = last_ != nullptr ? line_of(last_) : last_line_;
+    malformed_.what = "expected ";
+    malformed_.what += expected(static_cast<int>(field));
+    malformed_.what += ", found end of file";
+}
+
+// Reports the field that starts at pos_; the first byte that does not fit
+// lies `at_offset` bytes further on.
+void RecordReader::report(Field field, std::string_view problem, std::size_t at_offset)
+{
+    // Read a little ahead, so that the quote does not depend on where a
+    // refill happened to fall.
+    while (end_ - pos_ < 32 && !at_end_ && fill() == Fill::more) {
+    }
+    status_ = ReadStatus::malformed;
+    malformed_.line = line_of(pos_ + at_offset);
+    malformed_.what = "expected ";
+    malformed_.what += expected(static_cast<int>(field));
+    malformed_.what += problem;
+    malformed_.what += ", found '";
+    malformed_.what += quote(pos_, end_);
+    malformed_.what += "'";
+}
+
+} // namespace varnel

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "number_format.hpp"
+#include "record_reader.hpp"
+
+namespace varnel {
+
+// Where a ResultWriter's bytes go.
+class ByteSink {
+public:
+    virtual ~ByteSink() = default;
+    // Writes all `size` bytes, or returns false with errno set.
+    virtual bool write(const char* data, std::size_t size) = 0;
+};
+
+// Writes result lines, "%d\t%f\t%f\t%f\t%f\t%f\t%f\t%f\t%f\n": the
+// interval label, then each average in fixed notation with six decimals as
+// format_fixed6 writes them.  Lines are gathered in a fixed buffer and handed
+// to the sink in large blocks; nothing is allocated.
+class ResultWriter {
+public:
+    explicit ResultWriter(ByteSink& sink) : sink_(sink) {}
+    ResultWriter(const ResultWriter&) = delete;
+    ResultWriter& operator=(const ResultWriter&) = delete;
+
+    // Adds one line.  Returns false when the sink has failed (now or on an
+    // earlier block); errno then tells why.
+    bool write_line(std::int64_t label, const std::array<double, channel_count>& averages);
+
+    // Hands what is buffered to the sink.  Returns false as write_line does.
+    bool flush();
+
+private:
+    static constexpr std::size_t line_max = 20 + channel_count * (1 + fixed6_max_chars) + 1;
+    static constexpr std::size_t buffer_size = 64 * 1024;
+
+    ByteSink& sink_;
+    std::size_t used_ = 0;
+    bool failed_ = false;
+    int error_ = 0;
+    std::array<char, buffer_size> buffer_;
+};
+
+} // namespace varnel
