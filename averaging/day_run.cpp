@@ -60,7 +60,9 @@ bool read_date_part(std::FILE* in, int& value, std::string& found)
     }
     for (; c != EOF && !is_space(c) && token.size() < 20; c = std::getc(in))
         token += static_cast<char>(c);
-    found = "'" + escape_bytes(token) + "'";
+    found = '\'';
+    found += escape_bytes(token);
+    found += '\'';
     return false;
 }
 

@@ -23,11 +23,18 @@ long system_write(int fd, const void* data, std::size_t size)
 
 constexpr FileCalls system_calls{system_open, system_write, ::fsync, ::close, ::rename, ::unlink};
 
+// The folder part of a path, with its slash; empty for the working folder.
+std::string folder_of(const std::string& path)
+{
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
 // Makes a completed rename survive a crash.  The new contents are already
 // in place, so a failure here is not worth failing the run for.
-void sync_directory_of_working_folder()
+void sync_folder(const std::string& folder)
 {
-    const int fd = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
         ::fsync(fd);
         ::close(fd);
@@ -54,9 +61,12 @@ bool ResultFile::create(const std::string& name)
     name_ = name;
     // O_EXCL never follows a link or reuses a file left by another run.
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = "." + name + "." + std::to_string(::getpid());
-        if (attempt > 0)
-            temporary_ += "-" + std::to_string(attempt);
+        const std::string folder = folder_of(name);
+        temporary_ = folder + "." + name.substr(folder.size()) + "." + std::to_string(::getpid());
+        if (attempt > 0) {
+            temporary_ += '-';
+            temporary_ += std::to_string(attempt);
+        }
         temporary_ += ".tmp";
         fd_ = calls_.open(temporary_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd_ >= 0)
@@ -96,7 +106,7 @@ bool ResultFile::commit()
     if (calls_.rename(temporary_.c_str(), name_.c_str()) != 0)
         return fail("replace");
     temporary_.clear();
-    sync_directory_of_working_folder();
+    sync_folder(folder_of(name_));
     return true;
 }
 

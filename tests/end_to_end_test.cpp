@@ -1,0 +1,203 @@
+// Runs the real programs in temporary folders and checks every byte they
+// show and write.
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace varnel {
+namespace {
+
+using test::file_exists;
+using test::read_file;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+using Names = std::vector<std::string>;
+
+const std::string minute_program = VARNEL60_PATH;
+
+const std::string minute_names =
+    " ENTER YEAR MONTH DAYGoodfile 010208.txt\n\t  get from010208.txt\nfile M010208.dat\n\t  write atM010208.dat\n";
+
+const std::string day =
+    "10:00:30 1 2 3 4 5 6 7 8\n"
+    "10:00:45 2 3 4 5 6 7 8 9.5\n"
+    "10:01:00 33333 33333 33333 33333 33333 33333 33333 33333\n"
+    "10:01:01 33333 33333 33333 33333 33333 33333 33333 33333\n"
+    "10:01:02 33334 33334 33334 33334 33334 33334 33334 33334\n";
+
+const std::string day_minutes =
+    "600\t1.500000\t2.500000\t3.500000\t4.500000\t5.500000\t6.500000\t7.500000\t8.750000\n"
+    "601\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t"
+    "33333.333333\n";
+
+TEST(MinuteProgram, ShowsTheNamesAndWritesTheMinuteAverages)
+{
+    for (const char* typed : {"8 2 1\n", "8\n2\n1\n", "  +8\t02 1 and the rest of the line\n", "8 2 1"}) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        const auto run = run_program(minute_program, dir.path(), typed);
+        EXPECT_EQ(run.status, 0) << typed;
+        EXPECT_EQ(run.out, minute_names) << typed;
+        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(read_file(dir / "M010208.dat"), day_minutes);
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
+    }
+}
+
+TEST(MinuteProgram, ReplacesAnEarlierResultAndLeavesTheDayFileAsItWas)
+{
+    const TempDir dir;
+    // A trailing Ctrl-Z ends the data and stays in the file.
+    const std::string with_eof_mark = day + "\x1a";
+    write_file(dir / "010208.txt", with_eof_mark);
+    ASSERT_EQ(::chmod((dir / "010208.txt").c_str(), 0444), 0);
+    write_file(dir / "M010208.dat", "an earlier, longer result that must go entirely\n");
+    const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), day_minutes);
+    EXPECT_EQ(read_file(dir / "010208.txt"), with_eof_mark);
+}
+
+TEST(MinuteProgram, AnEmptyDayFileGivesAnEmptyResult)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", "");
+    const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, minute_names);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), "");
+}
+
+TEST(MinuteProgram, AMissingDayFileIsReportedAndNothingIsTouched)
+{
+    for (const bool folder : {false, true}) {
+        const TempDir dir;
+        write_file(dir / "M010208.dat", "earlier\n");
+        if (folder) {
+            ASSERT_EQ(::mkdir((dir / "010208.txt").c_str(), 0755), 0);
+        }
+        const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, minute_names + "there is no 010208.txt a file\n");
+        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+        EXPECT_EQ(dir.entries().size(), folder ? 2u : 1u);
+    }
+}
+
+TEST(MinuteProgram, AMalformedRecordStopsTheRunAndKeepsTheEarlierResult)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", day + "10:02:00 1 2 3 4 5 6 7 x\n");
+    write_file(dir / "M010208.dat", "earlier\n");
+    const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, minute_names + "010208.txt: line 6: expected a channel value, found 'x'\n");
+    EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+    EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
+}
+
+TEST(MinuteProgram, ADateThatIsNotThreeNumbersFrom0To99IsRefused)
+{
+    struct Case {
+        const char* typed;
+        const char* found;
+    };
+    const Case cases[] = {
+        {"2008 2 1\n", "'2008'"},
+        {"8 2 100\n", "'100'"},
+        {"8 -1 1\n", "'-1'"},
+        {"8/2/1\n", "'/2/1'"},
+        {"8 x 1\n", "'x'"},
+        {"8 2\n", "end of input"},
+        {"", "end of input"},
+        {"99999999999999999999 1 1\n", "'99999999999999999999'"},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        const auto run = run_program(minute_program, dir.path(), c.typed);
+        EXPECT_EQ(run.status, 1) << c.typed;
+        EXPECT_EQ(run.out, std::string(" ENTER YEAR MONTH DAY")
+                               + "the date must be three numbers from 0 to 99 (year month day), found " + c.found
+                               + "\n")
+            << c.typed;
+        EXPECT_EQ(dir.entries(), Names{"010208.txt"}) << c.typed;
+    }
+}
+
+TEST(MinuteProgram, AResultNameTakenByAFolderFailsCleanly)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", day);
+    ASSERT_EQ(::mkdir((dir / "M010208.dat").c_str(), 0755), 0);
+    const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, minute_names + "M010208.dat: cannot replace: Is a directory\n");
+    EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
+}
+
+TEST(MinuteProgram, TheSampleDayFileGivesTheShippedResult)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", read_file(std::string(EXAMPLES_DIR) + "/010208.txt"));
+    const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), read_file(std::string(EXAMPLES_DIR) + "/M010208.dat"));
+}
+
+// Reads from a pseudo-terminal until `want` has appeared or the program
+// has gone quiet for a few seconds.
+std::string read_until(int fd, const std::string& want)
+{
+    std::string seen;
+    while (seen.find(want) == std::string::npos) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 5000) <= 0)
+            break;
+        char buffer[256];
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        seen.append(buffer, static_cast<std::size_t>(n));
+    }
+    return seen;
+}
+
+TEST(MinuteProgram, ThePromptIsVisibleOnATerminalBeforeInputIsTyped)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", day);
+    int terminal = -1;
+    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        if (::chdir(dir.path().c_str()) == 0)
+            ::execl(minute_program.c_str(), minute_program.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    const std::string prompt = read_until(terminal, " ENTER YEAR MONTH DAY");
+    EXPECT_EQ(prompt, " ENTER YEAR MONTH DAY");
+    ASSERT_EQ(::write(terminal, "8 2 1\n", 6), 6);
+    const std::string rest = read_until(terminal, "write atM010208.dat\r\n");
+    EXPECT_NE(rest.find("Goodfile 010208.txt"), std::string::npos) << rest;
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ::close(terminal);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), day_minutes);
+}
+
+} // namespace
+} // namespace varnel

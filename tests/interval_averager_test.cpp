@@ -1,0 +1,153 @@
+#include "interval_averager.hpp"
+
+#include <cfloat>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "test_support.hpp"
+
+namespace varnel {
+namespace {
+
+struct Averaged {
+    AverageOutcome outcome;
+    std::string lines;
+};
+
+Averaged average(std::string_view day, IntervalKind kind = IntervalKind::minute)
+{
+    MemorySource source(day);
+    auto reader = std::make_unique<RecordReader>(source);
+    test::StringSink sink;
+    auto writer = std::make_unique<ResultWriter>(sink);
+    const AverageOutcome outcome = average_intervals(*reader, *writer, kind);
+    return {outcome, sink.text};
+}
+
+// A record whose eight channels all hold `value`.
+std::string record(const std::string& time, const std::string& value)
+{
+    std::string line = time;
+    for (int c = 0; c < 8; ++c)
+        line += " " + value;
+    return line + "\n";
+}
+
+// A result line whose eight columns all hold `value`.
+std::string line(long label, const std::string& value)
+{
+    std::string text = std::to_string(label);
+    for (int c = 0; c < 8; ++c)
+        text += "\t" + value;
+    return text + "\n";
+}
+
+TEST(IntervalAverager, WritesOneLinePerRunOfEqualKeys)
+{
+    struct Case {
+        std::string day;
+        IntervalKind kind;
+        std::string lines;
+    };
+    const Case cases[] = {
+        {"", IntervalKind::minute, ""},
+        {"10:00:30 1 2 3 4 5 6 7 8.25", IntervalKind::minute,
+         "600\t1.000000\t2.000000\t3.000000\t4.000000\t5.000000\t6.000000\t7.000000\t8.250000\n"},
+        {record("10:00:00", "1") + record("10:00:59", "2"), IntervalKind::minute, line(600, "1.500000")},
+        {record("10:59:59", "1") + record("11:00:00", "2"), IntervalKind::minute,
+         line(659, "1.000000") + line(660, "2.000000")},
+        {record("10:00:00", "1") + record("10:59:59", "2"), IntervalKind::hour, line(10, "1.500000")},
+        // Hour 0, minute 60 is the same interval as 01:00.
+        {record("00:60:00", "1") + record("01:00:10", "3"), IntervalKind::minute, line(60, "2.000000")},
+        // Groups are runs: a minute that comes back is a new group.
+        {record("10:05:00", "1") + record("10:06:00", "2") + record("10:05:30", "3"), IntervalKind::minute,
+         line(605, "1.000000") + line(606, "2.000000") + line(605, "3.000000")},
+        {record("09:10:00", "1") + record("10:00:00", "2") + record("09:20:00", "3"), IntervalKind::hour,
+         line(9, "1.000000") + line(10, "2.000000") + line(9, "3.000000")},
+        // The last record alone in its minute, with and without a line end.
+        {record("10:00:00", "4") + record("10:01:00", "5"), IntervalKind::minute,
+         line(600, "4.000000") + line(601, "5.000000")},
+        {record("10:00:00", "4") + "10:01:00 5 5 5 5 5 5 5 5", IntervalKind::minute,
+         line(600, "4.000000") + line(601, "5.000000")},
+        // Channels 1 to 7 are averaged in single precision, channel 8 in double.
+        {record("10:00:00", "33333") + record("10:00:01", "33333") + record("10:00:02", "33334"),
+         IntervalKind::minute,
+         "600\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t"
+         "33333.332031\t33333.333333\n"},
+        // Hours far beyond a day neither overflow nor collide.
+        {record("2147483647:59:00", "1") + record("-2147483648:00:00", "2"), IntervalKind::minute,
+         line(128849018879, "1.000000") + line(-128849018880, "2.000000")},
+    };
+    for (const Case& c : cases) {
+        const Averaged got = average(c.day, c.kind);
+        EXPECT_EQ(got.outcome, AverageOutcome::done) << c.day;
+        EXPECT_EQ(got.lines, c.lines) << c.day;
+    }
+}
+
+TEST(IntervalAverager, ThreeMinutesOfSixRecordsAverageEachMinuteAlone)
+{
+    std::string day;
+    for (int minute = 0; minute < 3; ++minute)
+        for (int i = 0; i < 6; ++i)
+            day += record("08:0" + std::to_string(minute) + ":" + std::to_string(i * 10),
+                          std::to_string(minute * 100 + i));
+    EXPECT_EQ(average(day).lines, line(480, "2.500000") + line(481, "102.500000") + line(482, "202.500000"));
+}
+
+TEST(IntervalAverager, SumsInSinglePrecisionInFileOrderWhateverTheGroupSize)
+{
+    // An hour at ten samples a second: ten times what the old buffer held.
+    std::string day;
+    float sum = 0;
+    for (int i = 0; i < 36000; ++i) {
+        const float value = 0.1f * static_cast<float>(i % 977);
+        char text[32];
+        std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+        day += record("07:" + std::to_string(i / 600) + ":" + std::to_string(i / 10 % 60), text);
+        sum += value;
+    }
+    char expected[64];
+    std::snprintf(expected, sizeof expected, "%.6f", static_cast<double>(sum / 36000.0f));
+    const Averaged got = average(day, IntervalKind::hour);
+    ASSERT_EQ(got.outcome, AverageOutcome::done);
+    EXPECT_EQ(got.lines.substr(0, got.lines.find('\t', 2)), "7\t" + std::string(expected));
+}
+
+TEST(IntervalAverager, ASumBeyondTheFloatRangeStillGivesTheTrueAverage)
+{
+    const Averaged got = average(record("10:00:00", "3e38") + record("10:00:01", "3e38"));
+    char text[fixed6_max_chars];
+    EXPECT_EQ(got.lines, line(600, std::string(text, format_fixed6(text, static_cast<double>(3e38f)))));
+    EXPECT_EQ(got.lines.find("inf"), std::string::npos);
+}
+
+TEST(IntervalAverager, SaysTheNoticeOnceAfterTheFirstRead)
+{
+    for (const std::string day : {"", "10:00:00 1 2 3 4 5 6 7 8\n10:01:00 1 2 3 4 5 6 7 8\n", "bad"}) {
+        std::FILE* out = std::tmpfile();
+        ASSERT_NE(out, nullptr);
+        Console console(out);
+        MemorySource source(day);
+        auto reader = std::make_unique<RecordReader>(source);
+        test::StringSink sink;
+        auto writer = std::make_unique<ResultWriter>(sink);
+        average_intervals(*reader, *writer, IntervalKind::hour, &console, "good");
+        std::rewind(out);
+        char text[16] = {};
+        EXPECT_EQ(std::fread(text, 1, sizeof text - 1, out), 4u);
+        EXPECT_STREQ(text, "good");
+        std::fclose(out);
+    }
+}
+
+TEST(IntervalAverager, StopsAtAMalformedRecord)
+{
+    EXPECT_EQ(average(record("10:00:00", "1") + record("10:01:00", "x")).outcome, AverageOutcome::malformed);
+}
+
+} // namespace
+} // namespace varnel

@@ -1,0 +1,192 @@
+#include "number_parse.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <random>
+#include <string>
+#include <system_error>
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+TEST(ParseInt32, ReadsWhatPercentDReads)
+{
+    struct Case {
+        const char* text;
+        ParseStatus status;
+        std::int32_t value;
+        std::size_t used; // bytes taken; for bad_syntax, where it stopped
+    };
+    const Case cases[] = {
+        {"10:", ParseStatus::ok, 10, 2},
+        {"007", ParseStatus::ok, 7, 3},
+        {"+5 ", ParseStatus::ok, 5, 2},
+        {"-12-", ParseStatus::ok, -12, 3},
+        {"0", ParseStatus::ok, 0, 1},
+        {"2147483647", ParseStatus::ok, 2147483647, 10},
+        {"-2147483648", ParseStatus::ok, -2147483647 - 1, 11},
+        {"0000000000002147483647", ParseStatus::ok, 2147483647, 22},
+        {"2147483648", ParseStatus::out_of_range, 0, 10},
+        {"-2147483649", ParseStatus::out_of_range, 0, 11},
+        {"99999999999999999999999", ParseStatus::out_of_range, 0, 23},
+        {"+-5", ParseStatus::bad_syntax, 0, 1},
+        {"-", ParseStatus::bad_syntax, 0, 1},
+        {":", ParseStatus::bad_syntax, 0, 0},
+        {"x1", ParseStatus::bad_syntax, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_int32(c.text);
+        EXPECT_EQ(parsed.status, c.status) << c.text;
+        EXPECT_EQ(parsed.end - c.text, static_cast<std::ptrdiff_t>(c.used)) << c.text;
+        if (c.status == ParseStatus::ok) {
+            EXPECT_EQ(parsed.value, c.value) << c.text;
+        }
+    }
+}
+
+TEST(ParseFloat, ReadsDecimalFormsOnly)
+{
+    struct Case {
+        const char* text;
+        ParseStatus status;
+        float value;
+        std::size_t used;
+    };
+    const Case cases[] = {
+        {"5", ParseStatus::ok, 5.0f, 1},
+        {"1.5e2", ParseStatus::ok, 150.0f, 5},
+        {"1.5E+2\t", ParseStatus::ok, 150.0f, 6},
+        {"-0.25", ParseStatus::ok, -0.25f, 5},
+        {"+.5", ParseStatus::ok, 0.5f, 3},
+        {"5.", ParseStatus::ok, 5.0f, 2},
+        {"12.5.3", ParseStatus::ok, 12.5f, 4},
+        {"0.1", ParseStatus::ok, 0.1f, 3},
+        {"16777217", ParseStatus::ok, 16777216.0f, 8},
+        {"3.4028235e38", ParseStatus::ok, 3.4028235e38f, 12},
+        {"1e-40", ParseStatus::ok, 1e-40f, 5},
+        {"1e-50", ParseStatus::ok, 0.0f, 5},
+        {"-1e-50", ParseStatus::ok, -0.0f, 6},
+        {"0e999999999999", ParseStatus::ok, 0.0f, 14},
+        {"0x10", ParseStatus::ok, 0.0f, 1},
+        {"1e39", ParseStatus::out_of_range, 0, 4},
+        {"-3.5e38", ParseStatus::out_of_range, 0, 7},
+        {"1e999999999999999999", ParseStatus::out_of_range, 0, 20},
+        {"inf", ParseStatus::bad_syntax, 0, 0},
+        {"-nan", ParseStatus::bad_syntax, 0, 1},
+        {"+-5", ParseStatus::bad_syntax, 0, 1},
+        {".", ParseStatus::bad_syntax, 0, 1},
+        {"-.e5", ParseStatus::bad_syntax, 0, 2},
+        {"1e", ParseStatus::bad_syntax, 0, 2},
+        {"1e+", ParseStatus::bad_syntax, 0, 3},
+        {"2.5ex", ParseStatus::bad_syntax, 0, 4},
+    };
+    for (const Case& c : cases) {
+        const auto parsed = parse_float(c.text);
+        EXPECT_EQ(parsed.status, c.status) << c.text;
+        EXPECT_EQ(parsed.end - c.text, static_cast<std::ptrdiff_t>(c.used)) << c.text;
+        if (c.status == ParseStatus::ok) {
+            EXPECT_EQ(parsed.value, c.value) << c.text;
+            EXPECT_EQ(std::signbit(parsed.value), std::signbit(c.value)) << c.text;
+        }
+    }
+}
+
+// What std::from_chars makes of a decimal, the sign handled as parse_float
+// handles it.
+float reference(const std::string& text)
+{
+    std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+    float value = 0;
+    const auto [ptr, ec] = std::from_chars(text.data() + start, text.data() + text.size(), value,
+                                           std::chars_format::general);
+    EXPECT_EQ(ec, std::errc{}) << text;
+    EXPECT_EQ(ptr, text.data() + text.size()) << text;
+    return text[0] == '-' ? -value : value;
+}
+
+// A random decimal of every shape the format allows, weighted toward the
+// short ones the fast path takes.
+std::string random_decimal(std::mt19937_64& random)
+{
+    std::string text;
+    switch (random() % 3) {
+    case 0: text += '-'; break;
+    case 1: text += '+'; break;
+    default: break;
+    }
+    const auto digits = [&](std::size_t count) {
+        for (std::size_t i = 0; i < count; ++i)
+            text += static_cast<char>('0' + random() % 10);
+    };
+    const bool long_form = random() % 4 == 0;
+    std::size_t whole = random() % (long_form ? 20 : 8);
+    const bool point = random() % 3 != 0;
+    const std::size_t fraction = point ? random() % (long_form ? 20 : 6) : 0;
+    if (whole + fraction == 0)
+        whole = 1;
+    digits(whole);
+    if (point)
+        text += '.';
+    digits(fraction);
+    if (random() % 3 == 0) {
+        text += random() % 2 == 0 ? 'e' : 'E';
+        switch (random() % 3) {
+        case 0: text += '-'; break;
+        case 1: text += '+'; break;
+        default: break;
+        }
+        text += std::to_string(random() % 4 == 0 ? random() % 60 : random() % 14);
+    }
+    return text;
+}
+
+TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
+{
+    std::mt19937_64 random(4320000);
+    long compared = 0;
+    const auto check = [&](const std::string& text) {
+        const auto parsed = parse_float(text.c_str());
+        ASSERT_EQ(parsed.end, text.c_str() + text.size()) << text;
+        float expected = 0;
+        // Values beyond the float range are tested above; here compare the rest.
+        const std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+        const auto probe = std::from_chars(text.data() + start, text.data() + text.size(), expected,
+                                           std::chars_format::general);
+        if (probe.ec != std::errc{})
+            return;
+        expected = reference(text);
+        ASSERT_EQ(parsed.status, ParseStatus::ok) << text;
+        std::uint32_t got_bits = 0;
+        std::uint32_t want_bits = 0;
+        std::memcpy(&got_bits, &parsed.value, 4);
+        std::memcpy(&want_bits, &expected, 4);
+        ASSERT_EQ(got_bits, want_bits) << text;
+        ++compared;
+    };
+    for (int i = 0; i < 3'000'000; ++i)
+        check(random_decimal(random));
+    // Every float's shortest and "%.3f" forms, over a spread of magnitudes.
+    for (int i = 0; i < 500'000; ++i) {
+        const auto bits = static_cast<std::uint32_t>(random());
+        float f = 0;
+        std::memcpy(&f, &bits, 4);
+        if (!std::isfinite(f))
+            continue;
+        char buffer[64];
+        check({buffer, std::to_chars(buffer, buffer + sizeof buffer, f).ptr});
+        if (std::fabs(f) < 1e7f)
+            check({buffer, std::to_chars(buffer, buffer + sizeof buffer, f, std::chars_format::fixed, 3).ptr});
+    }
+    // The fast path's edges: mantissas around 2^24 and exponents around 10.
+    for (const char* text : {"16777216", "16777217", "16777215e10", "16777216e-10", "16777217e-10", "1e10",
+                             "1e11", "1e-10", "1e-11", "9999999e10", "0.0000000001", "4294967296.5"})
+        check(text);
+    EXPECT_GT(compared, 3'000'000);
+}
+
+} // namespace
+} // namespace varnel

@@ -1,0 +1,184 @@
+#include "record_reader.hpp"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace varnel {
+namespace {
+
+struct Outcome {
+    std::vector<SampleRecord> records;
+    ReadStatus last = ReadStatus::record;
+    MalformedRecord problem;
+};
+
+Outcome read_all(std::string_view data, std::size_t chunk)
+{
+    MemorySource source(data, chunk);
+    auto reader = std::make_unique<RecordReader>(source);
+    Outcome outcome;
+    SampleRecord record;
+    while ((outcome.last = reader->read(record)) == ReadStatus::record)
+        outcome.records.push_back(record);
+    if (outcome.last == ReadStatus::malformed)
+        outcome.problem = reader->malformed();
+    return outcome;
+}
+
+// Reads `data` in one piece and a byte or a few at a time: a refill may fall
+// anywhere, and must never change what is read.
+Outcome read_every_way(std::string_view data)
+{
+    const Outcome whole = read_all(data, 1 << 20);
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
+        const Outcome pieces = read_all(data, chunk);
+        EXPECT_EQ(pieces.last, whole.last) << "chunk " << chunk;
+        EXPECT_EQ(pieces.records.size(), whole.records.size()) << "chunk " << chunk;
+        EXPECT_EQ(pieces.problem.line, whole.problem.line) << "chunk " << chunk;
+        EXPECT_EQ(pieces.problem.what, whole.problem.what) << "chunk " << chunk;
+    }
+    return whole;
+}
+
+TEST(RecordReader, ReadsTimesWithAnySingleSeparator)
+{
+    for (const char* text : {"10:00:30 1 2 3 4 5 6 7 8", "10 00 30 1 2 3 4 5 6 7 8", "10-00-30 1 2 3 4 5 6 7 8\n",
+                             "10\n00\n30\n1\n2\n3\n4\n5\n6\n7\n8\n", "  10:00:30\t1\t2\t3\t4\t5\t6\t7\t8\r\n",
+                             "10:0:+30 1.0 2e0 +3 4.000 .5e1 6 7 8"}) {
+        const Outcome outcome = read_every_way(text);
+        ASSERT_EQ(outcome.last, ReadStatus::end) << text << ": " << outcome.problem.what;
+        ASSERT_EQ(outcome.records.size(), 1u) << text;
+        const SampleRecord& r = outcome.records[0];
+        EXPECT_EQ(r.hour, 10);
+        EXPECT_EQ(r.minute, 0);
+        EXPECT_EQ(r.second, 30);
+        for (std::size_t c = 0; c < channel_count; ++c)
+            EXPECT_EQ(r.channel[c], static_cast<float>(c + 1)) << text;
+    }
+}
+
+TEST(RecordReader, CrLfAndLfReadAlikeAndCtrlZEndsTheData)
+{
+    const std::string lf = "10:00:00 1 2 3 4 5 6 7 8\n10:00:01 1.5e2 -2 3 4 5 6 7 8\n";
+    const std::string crlf = "10:00:00 1 2 3 4 5 6 7 8\r\n10:00:01 1.5e2 -2 3 4 5 6 7 8\r\n";
+    const Outcome a = read_every_way(lf);
+    const Outcome b = read_every_way(crlf);
+    const Outcome z = read_every_way(crlf + "\x1a" + "garbage that is never read");
+    for (const Outcome* o : {&a, &b, &z}) {
+        ASSERT_EQ(o->last, ReadStatus::end);
+        ASSERT_EQ(o->records.size(), 2u);
+        EXPECT_EQ(o->records[1].channel[0], 150.0f);
+        EXPECT_EQ(o->records[1].channel[1], -2.0f);
+    }
+    // A Ctrl-Z inside a record cuts it short.
+    const Outcome cut = read_every_way("10:00:00 1 2 3\x1a 4 5 6 7 8\n");
+    EXPECT_EQ(cut.last, ReadStatus::malformed);
+    EXPECT_EQ(cut.problem.what, "expected a channel value, found end of file");
+    EXPECT_TRUE(read_every_way("").records.empty());
+    EXPECT_EQ(read_every_way(" \r\n\t\n").last, ReadStatus::end);
+}
+
+TEST(RecordReader, ReportsTheFirstByteThatDoesNotFit)
+{
+    const std::string good = "10:00:00 1 2 3 4 5 6 7 8\n";
+    struct Case {
+        std::string data;
+        std::uint64_t line;
+        const char* what;
+    };
+    const Case cases[] = {
+        {good + good + "10:00:02 1 2 x 4 5 6 7 8\n", 3, "expected a channel value, found 'x'"},
+        {"10 : 00 : 30 1 2 3 4 5 6 7 8\n", 1, "expected a minute, found ':'"},
+        {good + "\n\n10:00:01 1 2 3 inf 5 6 7 8\n", 4, "expected a channel value, found 'inf'"},
+        {good + "10:00:01 1 2 3 4 5 6 7 nan\n", 2, "expected a channel value, found 'nan'"},
+        {good + "10:00:01 1 2 3 4 5 6 7 1e39\n", 2, "expected a channel value within the single-precision range, found '1e39'"},
+        {"99999999999:00:00 1 2 3 4 5 6 7 8\n", 1, "expected an hour that fits in 32 bits, found '99999999999:00:00'"},
+        {"10:00:4294967296 1 2 3 4 5 6 7 8\n", 1, "expected a second that fits in 32 bits, found '4294967296'"},
+        {"10:00:00 +-5 2 3 4 5 6 7 8\n", 1, "expected a channel value, found '+-5'"},
+        {"10:00:00 1 2 3 4 5 6 7 2.5e\n10:00:01", 1, "expected a channel value, found '2.5e'"},
+        {"10:00:00 1 2 3 4 5 6 7 +\n", 1, "expected a channel value, found '+'"},
+        {good + "10:00:01 1 2 3", 2, "expected a channel value, found end of file"},
+        {good + "10:00:01 1 2 3\n\n\n", 2, "expected a channel value, found end of file"},
+        {good + "10:00", 2, "expected a separator after the minute, found end of file"},
+        {good + "10\n", 2, "expected a minute, found end of file"},
+        {good + "10", 2, "expected a separator after the hour, found end of file"},
+        {good + "10:00:01 1 2 3 4 5 6 7 8 9\n", 2, "expected a minute, found end of file"},
+        {good + "10:00:01 1 2 3 4 5 6 7 8 x\n", 2, "expected an hour, found 'x'"},
+        {"10:00:00 1 2 3 4 5 6 7\t\x01\xff\\ab\n", 1, "expected a channel value, found '\\x01\\xff\\\\ab'"},
+        {"10:00:00 1 2 3 4 5 6 7 " + std::string(30, 'y') + "\n", 1,
+         "expected a channel value, found 'yyyyyyyyyyyyyyyyyyyy...'"},
+        {"#header\n10:00:00 1 2 3 4 5 6 7 8\n", 1, "expected an hour, found '#header'"},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = read_every_way(c.data);
+        EXPECT_EQ(outcome.last, ReadStatus::malformed) << c.data;
+        EXPECT_EQ(outcome.problem.line, c.line) << c.data;
+        EXPECT_EQ(outcome.problem.what, c.what) << c.data;
+    }
+}
+
+TEST(RecordReader, StreamsFilesLargerThanItsBufferInFixedMemory)
+{
+    std::string data;
+    const int count = 40000; // several refills of the buffer
+    for (int i = 0; i < count; ++i)
+        data += "12:" + std::to_string(i % 60) + ":00 " + std::to_string(i) + " 2 3 4 5 6 7 -8.125\r\n";
+    data += "12:00:00 1 2 3 4 5 6 7 bad\r\n";
+    for (const std::size_t chunk : {std::size_t{4093}, std::size_t{1} << 20}) {
+        const Outcome outcome = read_all(data, chunk);
+        ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(count));
+        for (int i = 0; i < count; ++i)
+            ASSERT_EQ(outcome.records[static_cast<std::size_t>(i)].channel[0], static_cast<float>(i));
+        EXPECT_EQ(outcome.records.back().channel[7], -8.125f);
+        EXPECT_EQ(outcome.last, ReadStatus::malformed);
+        EXPECT_EQ(outcome.problem.line, static_cast<std::uint64_t>(count + 1));
+    }
+}
+
+TEST(RecordReader, ANumberLongerThanTheBufferIsMalformed)
+{
+    const std::string zeros(RecordReader::buffer_size + 10, '0');
+    const Outcome outcome = read_all("10:00:00 1 2 3 4 5 6 7 " + zeros + "1\n", 65536);
+    EXPECT_EQ(outcome.last, ReadStatus::malformed);
+    EXPECT_EQ(outcome.problem.line, 1u);
+    EXPECT_EQ(outcome.problem.what, "expected a channel value of at most 262144 characters, found '00000000000000000000...'");
+    // Long runs of white space are no problem.
+    const Outcome spaced = read_all("10:00:00" + std::string(RecordReader::buffer_size * 3, ' ') + "1 2 3 4 5 6 7 8", 65536);
+    EXPECT_EQ(spaced.last, ReadStatus::end);
+    EXPECT_EQ(spaced.records.size(), 1u);
+}
+
+class FailingSource final : public ByteSource {
+public:
+    long read(char* buffer, std::size_t size) override
+    {
+        if (served_) {
+            errno = EIO;
+            return -1;
+        }
+        served_ = true;
+        const std::string_view data = "10:00:00 1 2 3 4 5 6 7 8\n10:00:01 1 2";
+        const std::size_t n = std::min(size, data.size());
+        data.copy(buffer, n);
+        return static_cast<long>(n);
+    }
+
+private:
+    bool served_ = false;
+};
+
+TEST(RecordReader, AFailedReadIsReportedWithItsError)
+{
+    FailingSource source;
+    auto reader = std::make_unique<RecordReader>(source);
+    SampleRecord record;
+    EXPECT_EQ(reader->read(record), ReadStatus::record);
+    EXPECT_EQ(reader->read(record), ReadStatus::failed);
+    EXPECT_EQ(reader->error(), EIO);
+}
+
+} // namespace
+} // namespace varnel
