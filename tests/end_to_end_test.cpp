@@ -148,6 +148,23 @@ TEST(MinuteProgram, AResultNameTakenByAFolderFailsCleanly)
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
 }
 
+TEST(MinuteProgram, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierResult)
+{
+    const TempDir dir;
+    std::string long_day;
+    for (int minute = 0; minute < 60; ++minute)
+        long_day += "10:" + std::to_string(minute) + ":00 1 2 3 4 5 6 7 8\n";
+    write_file(dir / "010208.txt", long_day);
+    write_file(dir / "M010208.dat", "earlier\n");
+    test::RunOptions options;
+    options.file_size_limit = 1000; // 60 lines need 4 KB
+    const auto run = run_program(minute_program, dir.path(), "8 2 1\n", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, minute_names + "M010208.dat: cannot write: File too large\n");
+    EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+    EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
+}
+
 TEST(MinuteProgram, TheSampleDayFileGivesTheShippedResult)
 {
     const TempDir dir;

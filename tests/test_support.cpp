@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -60,7 +61,8 @@ bool file_exists(const std::string& path)
     return ::access(path.c_str(), F_OK) == 0;
 }
 
-RunResult run_program(const std::string& program, const std::string& dir, std::string_view input)
+RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
+                      const RunOptions& options)
 {
     // The streams go through files, so that no pipe can fill up and stall.
     const TempDir io;
@@ -70,11 +72,17 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
         throw std::runtime_error("fork failed");
     if (pid == 0) {
         const int in = ::open((io / "in").c_str(), O_RDONLY);
-        const int out = ::open((io / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        const std::string out_path = options.stdout_path.empty() ? io / "out" : options.stdout_path;
+        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0
             || ::chdir(dir.c_str()) != 0)
             ::_exit(127);
+        if (options.file_size_limit >= 0) {
+            const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+                ::_exit(127);
+        }
         ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
         ::_exit(127);
     }
@@ -83,7 +91,8 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
     }
     RunResult result;
     result.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
-    result.out = read_file(io / "out");
+    if (options.stdout_path.empty())
+        result.out = read_file(io / "out");
     result.err = read_file(io / "err");
     return result;
 }

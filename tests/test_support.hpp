@@ -38,8 +38,14 @@ struct RunResult {
     std::string err;
 };
 
+struct RunOptions {
+    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, when not negative
+    std::string stdout_path;       // a file to send standard output to instead
+};
+
 // Runs `program` in `dir` with `input` on its standard input.
-RunResult run_program(const std::string& program, const std::string& dir, std::string_view input);
+RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
+                      const RunOptions& options = {});
 
 // A sink that keeps what it is given.
 class StringSink final : public ByteSink {
