@@ -1,0 +1,22 @@
+# Builds the Debian package in BUILD_DIR and checks what it would install.
+set(out ${BUILD_DIR}/package-test)
+file(REMOVE_RECURSE ${out})
+execute_process(COMMAND cpack -G DEB -B ${out} WORKING_DIRECTORY ${BUILD_DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cpack failed:\n${log}")
+endif()
+file(GLOB debs ${out}/*.deb)
+list(LENGTH debs count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one package in ${out}, found: ${debs}")
+endif()
+execute_process(COMMAND ${DPKG_DEB} --contents ${debs} RESULT_VARIABLE status OUTPUT_VARIABLE contents)
+foreach(path ./usr/bin/varnel60 ./usr/bin/varnel3600
+             ./usr/share/man/man1/varnel60.1 ./usr/share/man/man1/varnel3600.1)
+    string(FIND "${contents}" " ${path}\n" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the package lacks ${path}:\n${contents}")
+    endif()
+endforeach()
+file(REMOVE_RECURSE ${out})
