@@ -23,6 +23,57 @@ constexpr std::uint64_t pow10(int n)
     return p;
 }
 
+// Writes a count of millionths as digits with the point before the last six.
+char* write_millionths(char* out, std::uint64_t millionths)
+{
+    out = std::to_chars(out, out + 20, millionths / 1000000).ptr;
+    *out++ = '.';
+    std::uint64_t fraction = millionths % 1000000;
+    for (int i = 5; i >= 0; --i) {
+        out[i] = static_cast<char>('0' + fraction % 10);
+        fraction /= 10;
+    }
+    return out + 6;
+}
+
+// The usual case, for a positive value from 1e-3 to 1e10, in integers.  The
+// value times a million is split exactly into a whole part and a binary
+// fraction.  Reducing the value to 17 significant digits rounds that
+// fraction to 17 - (the whole part's digits) decimals, and the result then
+// rounds up when the reduced fraction is at least one half: exactly when the
+// fraction is at least one half less half a unit of its last decimal (a tie
+// there goes to the even 5000...).  When the fraction lies too near that
+// threshold to tell, returns nullptr and the caller takes the long way.
+char* format_usual(char* out, double value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    const auto mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    const int shift = 1075 - static_cast<int>(bits >> 52); // value = mantissa / 2^shift
+    if (shift < 19 || shift > 62)
+        return nullptr;
+    __extension__ using uint128 = unsigned __int128;
+    const uint128 scaled = static_cast<uint128>(mantissa) * 1000000;
+    const auto whole = static_cast<std::uint64_t>(scaled >> shift);
+    const auto rest = static_cast<std::uint64_t>(scaled & ((uint128{1} << shift) - 1));
+    const std::uint64_t scale_bits = static_cast<std::uint64_t>(1023 - shift) << 52; // 2^-shift
+    double scale = 0;
+    std::memcpy(&scale, &scale_bits, sizeof scale);
+    const double fraction = static_cast<double>(rest) * scale;
+    int whole_digits = 1;
+    for (std::uint64_t w = whole; w >= 10; w /= 10)
+        ++whole_digits;
+    const int decimals = 17 - whole_digits;
+    if (whole < 1000 || decimals < 1)
+        return nullptr;
+    constexpr double half_units[] = {0.5,    0.05,   0.005,  5e-4,  5e-5,  5e-6,  5e-7,  5e-8,  5e-9,
+                                     5e-10,  5e-11,  5e-12,  5e-13, 5e-14};
+    const double threshold = 0.5 - half_units[decimals];
+    if (std::fabs(fraction - threshold) < 1e-12)
+        return nullptr;
+    return write_millionths(out, whole + (fraction > threshold ? 1 : 0));
+}
+
 } // namespace
 
 char* format_fixed6(char* out, double value)
@@ -37,6 +88,8 @@ char* format_fixed6(char* out, double value)
         return copy(out, "inf");
     if (value == 0)
         return copy(out, "0.000000");
+    if (char* end = format_usual(out, value))
+        return end;
 
     // 17 significant digits, d.dddddddddddddddde±XX.
     char sci[32];

@@ -1,159 +1,161 @@
 #include "number_parse.hpp"
 
 #include <charconv>
-#include <limits>
 #include <system_error>
 
-namespace varnel {
+namespace varnel::detail {
 namespace {
 
-constexpr bool is_digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
-constexpr unsigned digit(char c)
+constexpr std::uint64_t digit(char c)
 {
     return static_cast<unsigned char>(c - '0');
 }
 
-// The decimal digits of a real number, as far as the fast path needs them.
-struct Decimal {
-    const char* number; // first byte after the sign
-    const char* end;
-    bool negative;
-    std::uint64_t mantissa;  // the first significant digits
-    int digits;              // how many of them the mantissa holds
-    bool truncated;          // significant digits were left out
-    std::int64_t exponent;   // value = mantissa * 10^exponent, roughly
-    ParseStatus status;
-};
-
-constexpr int max_mantissa_digits = 19;
-// Exponents are capped far beyond any float, and beyond the number of digits
-// a buffer can hold, so the cap never changes whether a value is in range.
-constexpr std::int64_t exponent_cap = 100'000'000;
-
-Decimal scan_decimal(const char* p)
+// Reads the digits at `p` into `value` (value * 10^n + digits, wrapping past
+// 19 digits) and returns the first byte after them.
+const char* read_digits(const char* p, std::uint64_t& value)
 {
-    Decimal d{};
-    d.negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-    d.number = p;
+    if constexpr (std::endian::native == std::endian::little) {
+        constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+        for (;;) {
+            const std::uint64_t chunk = load8(p);
+            const unsigned count = leading_digits(chunk);
+            if (count > 0)
+                value = value * powers[count] + leading_number(chunk, count);
+            p += count;
+            if (count < 8)
+                return p;
+        }
+    } else {
+        for (; is_digit(*p); ++p)
+            value = value * 10 + digit(*p);
+        return p;
+    }
+}
 
-    bool any_digit = false;
-    const auto take = [&d](char c, bool fraction) {
-        if (d.mantissa == 0 && c == '0') {
-            if (fraction)
-                --d.exponent;
-            return;
-        }
-        if (d.digits < max_mantissa_digits) {
-            d.mantissa = d.mantissa * 10 + digit(c);
-            ++d.digits;
-            if (fraction)
-                --d.exponent;
-        } else {
-            d.truncated = true;
-            if (!fraction)
-                ++d.exponent;
-        }
+// Reads an exponent's digits, capped far beyond any float's (and beyond
+// the digits a buffer can hold) so that it cannot overflow.
+const char* exponent_digits(const char* p, std::int64_t& exponent)
+{
+    exponent = 0;
+    for (; is_digit(*p); ++p)
+        if (exponent < 100'000'000)
+            exponent = exponent * 10 + static_cast<std::int64_t>(digit(*p));
+    return p;
+}
+
+// The power of ten of the first significant digit of a decimal that
+// std::from_chars found beyond the float range either way: at least zero
+// means too large, below zero too small.  A value of zero never gets here.
+std::int64_t magnitude(const char* p, const char* end)
+{
+    std::int64_t index = 0;
+    std::int64_t first = 0;
+    bool found = false;
+    const auto scan = [&] {
+        for (; p != end && is_digit(*p); ++p, ++index)
+            if (!found && *p != '0') {
+                found = true;
+                first = index;
+            }
     };
-    for (; is_digit(*p); ++p) {
-        any_digit = true;
-        take(*p, false);
-    }
-    if (*p == '.') {
+    scan();
+    const std::int64_t whole = index;
+    if (p != end && *p == '.') {
         ++p;
-        for (; is_digit(*p); ++p) {
-            any_digit = true;
-            take(*p, true);
-        }
+        scan();
     }
-    if (!any_digit) {
-        d.end = p;
-        d.status = ParseStatus::bad_syntax;
-        return d;
-    }
-    if (*p == 'e' || *p == 'E') {
+    std::int64_t exponent = 0;
+    if (p != end && (*p | 0x20) == 'e') {
         ++p;
-        const bool negative_exponent = *p == '-';
+        const bool negative = *p == '-';
         if (*p == '+' || *p == '-')
             ++p;
-        if (!is_digit(*p)) {
-            d.end = p;
-            d.status = ParseStatus::bad_syntax;
-            return d;
-        }
-        std::int64_t e = 0;
-        for (; is_digit(*p); ++p)
-            if (e < exponent_cap)
-                e = e * 10 + digit(*p);
-        d.exponent += negative_exponent ? -e : e;
+        exponent_digits(p, exponent);
+        if (negative)
+            exponent = -exponent;
     }
-    d.end = p;
-    d.status = ParseStatus::ok;
-    return d;
+    return whole - 1 - first + exponent;
 }
 
-Parsed<float> convert_slow(const Decimal& d)
+Parsed<float> from_chars_float(const char* number, const char* end, bool negative)
 {
     float value = 0;
-    const auto [ptr, ec] = std::from_chars(d.number, d.end, value, std::chars_format::general);
+    const auto [ptr, ec] = std::from_chars(number, end, value, std::chars_format::general);
     if (ec == std::errc::result_out_of_range) {
-        // from_chars says only that the value is not a finite nonzero float;
-        // the decimal exponent of the first significant digit tells which way.
-        if (d.exponent + d.digits - 1 >= 0)
-            return {d.end, ParseStatus::out_of_range, 0};
+        if (magnitude(number, end) >= 0)
+            return {end, ParseStatus::out_of_range, 0};
         value = 0;
-    } else if (ec != std::errc{} || ptr != d.end) {
-        return {d.end, ParseStatus::bad_syntax, 0};
+    } else if (ec != std::errc{} || ptr != end) {
+        return {end, ParseStatus::bad_syntax, 0};
     }
-    return {d.end, ParseStatus::ok, d.negative ? -value : value};
+    return {end, ParseStatus::ok, negative ? -value : value};
 }
 
-constexpr float powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                                   1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 } // namespace
 
-Parsed<std::int32_t> parse_int32(const char* p)
+Parsed<std::int32_t> parse_int32_general(const char* p, bool negative)
 {
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
     if (!is_digit(*p))
         return {p, ParseStatus::bad_syntax, 0};
     while (*p == '0')
         ++p;
+    const char* const first = p;
     std::uint64_t magnitude = 0;
-    int digits = 0;
-    for (; is_digit(*p); ++p) {
-        if (digits < 11)
-            magnitude = magnitude * 10 + digit(*p);
-        ++digits;
-    }
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : (std::uint64_t{1} << 31) - 1;
-    if (digits > 10 || magnitude > limit)
+    p = read_digits(p, magnitude);
+    const std::uint64_t limit = (std::uint64_t{1} << 31) - (negative ? 0 : 1);
+    if (p - first > 10 || magnitude > limit)
         return {p, ParseStatus::out_of_range, 0};
-    const auto value = negative ? -static_cast<std::int64_t>(magnitude) : static_cast<std::int64_t>(magnitude);
-    return {p, ParseStatus::ok, static_cast<std::int32_t>(value)};
+    const auto value = static_cast<std::int64_t>(magnitude);
+    return {p, ParseStatus::ok, static_cast<std::int32_t>(negative ? -value : value)};
 }
 
-Parsed<float> parse_float(const char* p)
+Parsed<float> parse_float_general(const char* p, bool negative)
 {
-    const Decimal d = scan_decimal(p);
-    if (d.status != ParseStatus::ok)
-        return {d.end, d.status, 0};
-    // A mantissa and a power of ten that are both exact floats give the
-    // correctly rounded value in one IEEE multiplication or division.
-    if (!d.truncated && d.mantissa <= (std::uint64_t{1} << 24) && d.exponent >= -10 && d.exponent <= 10) {
-        float value = static_cast<float>(d.mantissa);
-        value = d.exponent < 0 ? value / powers_of_ten[-d.exponent] : value * powers_of_ten[d.exponent];
-        return {d.end, ParseStatus::ok, d.negative ? -value : value};
+    const char* const number = p;
+    std::uint64_t mantissa = 0;
+    p = read_digits(p, mantissa);
+    auto digits = p - number;
+    std::int64_t exponent = 0;
+    if (*p == '.') {
+        const char* fraction = ++p;
+        p = read_digits(p, mantissa);
+        exponent = -(p - fraction);
+        digits += p - fraction;
     }
-    return convert_slow(d);
+    if (digits == 0)
+        return {p, ParseStatus::bad_syntax, 0};
+    if ((*p | 0x20) == 'e') {
+        const char* q = p + 1;
+        const bool negative_exponent = *q == '-';
+        if (*q == '+' || *q == '-')
+            ++q;
+        if (!is_digit(*q))
+            return {q, ParseStatus::bad_syntax, 0};
+        std::int64_t e = 0;
+        p = exponent_digits(q, e);
+        exponent += negative_exponent ? -e : e;
+    }
+    // A mantissa and a power of ten that are both exact doubles give the
+    // correctly rounded double in one IEEE multiplication or division.
+    // Rounding that double to float is then exact too, unless it landed
+    // right between two floats, where the decimal may have been on either
+    // side.  Nineteen digits cannot have overflowed the mantissa.
+    if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
+        double value = static_cast<double>(mantissa);
+        const auto power = static_cast<std::size_t>(exponent < 0 ? -exponent : exponent);
+        value = exponent < 0 ? value / powers_of_ten[power] : value * powers_of_ten[power];
+        std::uint64_t bits = 0;
+        std::memcpy(&bits, &value, sizeof bits);
+        if ((bits & 0x1FFFFFFF) != 0x10000000) {
+            const auto single = static_cast<float>(value);
+            return {p, ParseStatus::ok, negative ? -single : single};
+        }
+    }
+    return from_chars_float(number, p, negative);
 }
 
-} // namespace varnel
+} // namespace varnel::detail

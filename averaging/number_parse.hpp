@@ -1,6 +1,10 @@
 #pragma once
 
+#include <array>
+#include <bit>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace varnel {
 
@@ -20,12 +24,16 @@ struct Parsed {
     T value;
 };
 
+// How many readable bytes callers keep after the end of their data: the
+// parsers read digits eight at a time.  The first of them must not be a
+// digit, so that no number runs on into them.
+constexpr std::size_t parse_padding = 16;
+
 // Reads a signed decimal integer at `p`: an optional '+' or '-' directly
-// followed by decimal digits (leading zeros are still decimal).  The byte
-// that ends the number must be readable: callers keep a byte that is not a
-// digit after their data.  Values beyond 32 bits are out_of_range.  Never
-// allocates.
-Parsed<std::int32_t> parse_int32(const char* p);
+// followed by decimal digits (leading zeros are still decimal).  The data
+// must be followed by parse_padding readable bytes, the first not a digit.
+// Values beyond 32 bits are out_of_range.  Never allocates.
+inline Parsed<std::int32_t> parse_int32(const char* p);
 
 // Reads a decimal real number at `p`: an optional sign, digits with an
 // optional '.' and fraction (at least one digit in all), and an optional
@@ -33,8 +41,142 @@ Parsed<std::int32_t> parse_int32(const char* p);
 // not-a-number, and hexadecimal forms, are bad_syntax; so is an 'e' that no
 // digit follows.  The value is the nearest float (ties to even); one beyond
 // the float range is out_of_range, one below it reads as zero of its sign.
-// The byte that ends the number must be readable, as for parse_int32.
-// Never allocates.
-Parsed<float> parse_float(const char* p);
+// The data must be followed by padding, as for parse_int32.  Never
+// allocates.
+inline Parsed<float> parse_float(const char* p);
+
+namespace detail {
+
+constexpr bool is_digit(char c)
+{
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+// The forms the short paths below leave; `p` is the first byte after the
+// sign.
+Parsed<std::int32_t> parse_int32_general(const char* p, bool negative);
+Parsed<float> parse_float_general(const char* p, bool negative);
+
+inline std::uint64_t load8(const char* p)
+{
+    std::uint64_t chunk = 0;
+    std::memcpy(&chunk, p, sizeof chunk);
+    return chunk;
+}
+
+// The high bit of each byte of a little-endian chunk that is not a digit:
+// a digit's byte minus '0' is below 10, which the two additions tell for
+// all eight bytes at once.  A borrow or carry only ever runs from a byte
+// that is not a digit into the bytes after it, so the mask is right up to
+// and including the first byte that is not a digit, which is all that the
+// callers look at.
+inline std::uint64_t non_digits(std::uint64_t chunk)
+{
+    const std::uint64_t values = chunk - 0x3030303030303030;
+    return (values | (values + 0x7676767676767676)) & 0x8080808080808080;
+}
+
+// How many digits a chunk begins with, 8 when all of it is digits.
+inline unsigned leading_digits(std::uint64_t chunk)
+{
+    return static_cast<unsigned>(std::countr_zero(non_digits(chunk))) / 8;
+}
+
+// Bytes that may go on a number whose digits have ended: more digits, or
+// an exponent.  A number followed by one is left to the general path.
+inline constexpr auto number_goes_on = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'E', 'e'})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// The number that the first `count` digits (1 to 8) of a chunk spell.
+inline std::uint64_t leading_number(std::uint64_t chunk, unsigned count)
+{
+    // Digit values one a byte, the first digit in the lowest byte, moved up
+    // so that the unused bytes become leading zeros.
+    std::uint64_t values = (chunk & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * count);
+    values = values * 10 + (values >> 8);
+    return (((values & 0x000000FF000000FF) * 0x000F424000000064)
+            + (((values >> 16) & 0x000000FF000000FF) * 0x0000271000000001))
+           >> 32;
+}
+
+inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
+
+// The common short forms of a real number, such as "7", "65535", "-0.25"
+// or "20000.421": at most eight digits in all and no exponent.  Sets
+// `value` (the sign not applied) and returns the end, or returns nullptr for
+// every other form.
+inline const char* short_decimal(const char* p, float& value)
+{
+    const std::uint64_t whole = load8(p);
+    const std::uint64_t whole_stops = non_digits(whole);
+    const auto whole_digits = static_cast<unsigned>(std::countr_zero(whole_stops)) / 8;
+    const char* end = p + whole_digits;
+    std::uint64_t joined = whole;
+    unsigned digits = whole_digits;
+    if (*end == '.') {
+        // The whole digits, then the fraction's digits moved down over the
+        // point: the lowest stop bit, moved to the bottom of its byte, less
+        // one, covers the bytes of the whole digits.
+        const std::uint64_t low = ((whole_stops & (0 - whole_stops)) >> 7) - 1;
+        joined = (whole & low) | (load8(p + 1) & ~low);
+        digits = leading_digits(joined);
+        end = p + digits + 1;
+    }
+    if (digits == 0 || whole_digits == 8 || number_goes_on[static_cast<unsigned char>(*end)])
+        return nullptr;
+    const std::uint64_t mantissa = leading_number(joined, digits);
+    const float power = small_powers_of_ten[digits - whole_digits];
+    if (digits < 8) {
+        // Mantissa and power are exact floats: one IEEE division rounds
+        // correctly.
+        value = static_cast<float>(mantissa) / power;
+        return end;
+    }
+    // In double, then to float, unless the double lies right between two
+    // floats, where the decimal may have been on either side.
+    const double wide = static_cast<double>(mantissa) / static_cast<double>(power);
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &wide, sizeof bits);
+    if ((bits & 0x1FFFFFFF) == 0x10000000)
+        return nullptr;
+    value = static_cast<float>(wide);
+    return end;
+}
+
+} // namespace detail
+
+inline Parsed<std::int32_t> parse_int32(const char* p)
+{
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    if constexpr (std::endian::native == std::endian::little) {
+        const std::uint64_t chunk = detail::load8(p);
+        const unsigned digits = detail::leading_digits(chunk);
+        // Seven digits cannot overflow.
+        if (digits > 0 && digits < 8) {
+            const auto value = static_cast<std::int32_t>(detail::leading_number(chunk, digits));
+            return {p + digits, ParseStatus::ok, negative ? -value : value};
+        }
+    }
+    return detail::parse_int32_general(p, negative);
+}
+
+inline Parsed<float> parse_float(const char* p)
+{
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    if constexpr (std::endian::native == std::endian::little) {
+        float value = 0;
+        if (const char* end = detail::short_decimal(p, value))
+            return {end, ParseStatus::ok, negative ? -value : value};
+    }
+    return detail::parse_float_general(p, negative);
+}
 
 } // namespace varnel

@@ -14,9 +14,17 @@ namespace {
 
 constexpr char end_of_text = 0x1A; // Ctrl-Z
 
+constexpr auto space_table = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// Tab, line feed, vertical tab, form feed, carriage return and blank.
 constexpr bool is_space(char c)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return space_table[static_cast<unsigned char>(c)];
 }
 
 std::string_view expected(int field)
@@ -24,6 +32,22 @@ std::string_view expected(int field)
     constexpr std::string_view names[] = {"an hour", "a separator after the hour", "a minute",
                                           "a separator after the minute", "a second", "a channel value"};
     return names[field];
+}
+
+// Counts the line feeds in [p, end).  Blocks of at most 255 bytes let the
+// compiler count in byte-wide vector lanes.
+std::uint64_t count_line_ends(const char* p, const char* end)
+{
+    std::uint64_t total = 0;
+    while (p != end) {
+        const auto n = std::min<std::ptrdiff_t>(end - p, 255);
+        unsigned char block = 0;
+        for (std::ptrdiff_t i = 0; i < n; ++i)
+            block = static_cast<unsigned char>(block + (p[i] == '\n'));
+        total += block;
+        p += n;
+    }
+    return total;
 }
 
 // The bytes from `p` up to the next white space, at most a screenful.
@@ -69,11 +93,14 @@ RecordReader::RecordReader(ByteSource& source) : source_(source)
 RecordReader::Fill RecordReader::fill()
 {
     char* const buffer = buffer_.data();
+    const char* counted = buffer;
     if (last_ != nullptr) {
-        last_line_ = line_of(last_);
+        lines_before_ += count_line_ends(counted, last_);
+        last_line_ = lines_before_ + 1;
+        counted = last_;
         last_ = nullptr;
     }
-    lines_before_ += static_cast<std::uint64_t>(std::count(static_cast<const char*>(buffer), static_cast<const char*>(pos_), '\n'));
+    lines_before_ += count_line_ends(counted, pos_);
     const auto kept = static_cast<std::size_t>(end_ - pos_);
     if (kept == buffer_size)
         return Fill::full;
@@ -182,7 +209,55 @@ bool RecordReader::number(Field field, T& out, Parse parse)
     }
 }
 
+// Parses the record at `p` when the whole of it is buffered and fits the
+// format, without a single refill; returns its end, or nullptr to leave the
+// record to the careful path, which then reads it afresh.  No field is
+// checked against end_ on its own: a field that reaches the NUL there ends
+// the record at or beyond end_, or makes a later field fail, since no number
+// goes on past the NUL and the padding behind it.
+const char* RecordReader::parse_buffered(const char* p, SampleRecord& record) const
+{
+    const auto skip_space = [&p] {
+        while (is_space(*p))
+            ++p;
+    };
+    const auto integer = [&p, &skip_space](std::int32_t& out) {
+        skip_space();
+        const auto parsed = parse_int32(p);
+        out = parsed.value;
+        p = parsed.end;
+        return parsed.status == ParseStatus::ok;
+    };
+    // A separator is the byte right after its number, whatever it is.
+    if (!integer(record.hour))
+        return nullptr;
+    ++p;
+    if (!integer(record.minute))
+        return nullptr;
+    ++p;
+    if (!integer(record.second))
+        return nullptr;
+    for (float& value : record.channel) {
+        skip_space();
+        const auto parsed = parse_float(p);
+        if (parsed.status != ParseStatus::ok)
+            return nullptr;
+        value = parsed.value;
+        p = parsed.end;
+    }
+    return p < end_ ? p : nullptr;
+}
+
 ReadStatus RecordReader::read(SampleRecord& record)
+{
+    if (const char* next = parse_buffered(pos_, record)) {
+        pos_ += next - pos_;
+        return ReadStatus::record;
+    }
+    return read_carefully(record);
+}
+
+ReadStatus RecordReader::read_carefully(SampleRecord& record)
 {
     last_ = nullptr;
     if (!skip_space())
@@ -202,7 +277,7 @@ ReadStatus RecordReader::read(SampleRecord& record)
 
 std::uint64_t RecordReader::line_of(const char* p) const
 {
-    return lines_before_ + static_cast<std::uint64_t>(std::count(static_cast<const char*>(buffer_.data()), p, '\n')) + 1;
+    return lines_before_ + count_line_ends(buffer_.data(), p) + 1;
 }
 
 void RecordReader::report_end(Field field)

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "number_parse.hpp"
+
 namespace varnel {
 
 constexpr std::size_t channel_count = 8;
@@ -92,6 +94,8 @@ private:
     enum class Field { hour, hour_separator, minute, minute_separator, second, channel };
     enum class Fill { more, end, failed, full };
 
+    const char* parse_buffered(const char* p, SampleRecord& record) const;
+    ReadStatus read_carefully(SampleRecord& record);
     Fill fill();
     bool skip_space();
     bool skip_space_in(Field field);
@@ -112,8 +116,9 @@ private:
     const char* last_ = nullptr;     // last byte of the record so far, while buffered
     std::uint64_t last_line_ = 0;    // its line, once it has been dropped
     MalformedRecord malformed_;
-    // One byte more than buffer_size, for the NUL that stops every scan.
-    std::array<char, buffer_size + 1> buffer_;
+    // Room behind the data for the NUL that stops every scan and for the
+    // parsers' padding.  Zeroed, so that no read ahead sees unset bytes.
+    std::array<char, buffer_size + parse_padding> buffer_{};
 };
 
 } // namespace varnel

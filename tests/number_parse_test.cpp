@@ -13,6 +13,12 @@
 namespace varnel {
 namespace {
 
+// The text followed by the padding the parsers may read.
+std::string padded(std::string_view text)
+{
+    return std::string(text) + std::string(parse_padding, '\0');
+}
+
 TEST(ParseInt32, ReadsWhatPercentDReads)
 {
     struct Case {
@@ -39,9 +45,10 @@ TEST(ParseInt32, ReadsWhatPercentDReads)
         {"x1", ParseStatus::bad_syntax, 0, 0},
     };
     for (const Case& c : cases) {
-        const auto parsed = parse_int32(c.text);
+        const std::string text = padded(c.text);
+        const auto parsed = parse_int32(text.data());
         EXPECT_EQ(parsed.status, c.status) << c.text;
-        EXPECT_EQ(parsed.end - c.text, static_cast<std::ptrdiff_t>(c.used)) << c.text;
+        EXPECT_EQ(parsed.end - text.data(), static_cast<std::ptrdiff_t>(c.used)) << c.text;
         if (c.status == ParseStatus::ok) {
             EXPECT_EQ(parsed.value, c.value) << c.text;
         }
@@ -85,9 +92,10 @@ TEST(ParseFloat, ReadsDecimalFormsOnly)
         {"2.5ex", ParseStatus::bad_syntax, 0, 4},
     };
     for (const Case& c : cases) {
-        const auto parsed = parse_float(c.text);
+        const std::string text = padded(c.text);
+        const auto parsed = parse_float(text.data());
         EXPECT_EQ(parsed.status, c.status) << c.text;
-        EXPECT_EQ(parsed.end - c.text, static_cast<std::ptrdiff_t>(c.used)) << c.text;
+        EXPECT_EQ(parsed.end - text.data(), static_cast<std::ptrdiff_t>(c.used)) << c.text;
         if (c.status == ParseStatus::ok) {
             EXPECT_EQ(parsed.value, c.value) << c.text;
             EXPECT_EQ(std::signbit(parsed.value), std::signbit(c.value)) << c.text;
@@ -149,8 +157,9 @@ TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
     std::mt19937_64 random(4320000);
     long compared = 0;
     const auto check = [&](const std::string& text) {
-        const auto parsed = parse_float(text.c_str());
-        ASSERT_EQ(parsed.end, text.c_str() + text.size()) << text;
+        const std::string input = padded(text);
+        const auto parsed = parse_float(input.data());
+        ASSERT_EQ(parsed.end, input.data() + text.size()) << text;
         float expected = 0;
         // Values beyond the float range are tested above; here compare the rest.
         const std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
@@ -183,7 +192,10 @@ TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
     }
     // The fast path's edges: mantissas around 2^24 and exponents around 10.
     for (const char* text : {"16777216", "16777217", "16777215e10", "16777216e-10", "16777217e-10", "1e10",
-                             "1e11", "1e-10", "1e-11", "9999999e10", "0.0000000001", "4294967296.5"})
+                             "1e11", "1e-10", "1e-11", "9999999e10", "0.0000000001", "4294967296.5",
+                             // Next to a midpoint between two floats, and on one.
+                             "16777217.000000001", "16777216.999999999", "33554435", "9007199254740993",
+                             "1e22", "1e23", "9007199254740992e22", "1e-22", "123456789012345678901"})
         check(text);
     EXPECT_GT(compared, 3'000'000);
 }
