@@ -14,19 +14,6 @@ namespace {
 
 constexpr char end_of_text = 0x1A; // Ctrl-Z
 
-constexpr auto space_table = [] {
-    std::array<bool, 256> table{};
-    for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-// Tab, line feed, vertical tab, form feed, carriage return and blank.
-constexpr bool is_space(char c)
-{
-    return space_table[static_cast<unsigned char>(c)];
-}
-
 std::string_view expected(int field)
 {
     constexpr std::string_view names[] = {"an hour", "a separator after the hour", "a minute",
@@ -250,7 +237,17 @@ const char* RecordReader::parse_buffered(const char* p, SampleRecord& record) co
 
 ReadStatus RecordReader::read(SampleRecord& record)
 {
+    if (const char* next = shape_.read(pos_, end_, record)) {
+        pos_ += next - pos_;
+        shape_misses_ = 0;
+        return ReadStatus::record;
+    }
     if (const char* next = parse_buffered(pos_, record)) {
+        // Learn the new layout, but not on every record when the layouts
+        // keep changing.
+        ++shape_misses_;
+        if (shape_misses_ <= 4 || shape_misses_ % 64 == 0)
+            shape_.learn(pos_, end_);
         pos_ += next - pos_;
         return ReadStatus::record;
     }

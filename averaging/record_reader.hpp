@@ -7,18 +7,10 @@
 #include <string_view>
 
 #include "number_parse.hpp"
+#include "record_shape.hpp"
+#include "sample_record.hpp"
 
 namespace varnel {
-
-constexpr std::size_t channel_count = 8;
-
-// One line of a day file: a time of day and eight sampled values.
-struct SampleRecord {
-    std::int32_t hour = 0;
-    std::int32_t minute = 0;
-    std::int32_t second = 0;
-    std::array<float, channel_count> channel{};
-};
 
 // Where a RecordReader gets its bytes.
 class ByteSource {
@@ -116,6 +108,8 @@ private:
     const char* last_ = nullptr;     // last byte of the record so far, while buffered
     std::uint64_t last_line_ = 0;    // its line, once it has been dropped
     MalformedRecord malformed_;
+    RecordShape shape_;
+    std::uint32_t shape_misses_ = 0;
     // Room behind the data for the NUL that stops every scan and for the
     // parsers' padding.  Zeroed, so that no read ahead sees unset bytes.
     std::array<char, buffer_size + parse_padding> buffer_{};

@@ -1,6 +1,8 @@
 #include "record_reader.hpp"
 
+#include <cstring>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,12 @@ struct Outcome {
     ReadStatus last = ReadStatus::record;
     MalformedRecord problem;
 };
+
+bool same(const SampleRecord& a, const SampleRecord& b)
+{
+    return a.hour == b.hour && a.minute == b.minute && a.second == b.second
+           && std::memcmp(a.channel.data(), b.channel.data(), sizeof a.channel) == 0;
+}
 
 Outcome read_all(std::string_view data, std::size_t chunk)
 {
@@ -39,6 +47,8 @@ Outcome read_every_way(std::string_view data)
         EXPECT_EQ(pieces.records.size(), whole.records.size()) << "chunk " << chunk;
         EXPECT_EQ(pieces.problem.line, whole.problem.line) << "chunk " << chunk;
         EXPECT_EQ(pieces.problem.what, whole.problem.what) << "chunk " << chunk;
+        for (std::size_t i = 0; i < std::min(pieces.records.size(), whole.records.size()); ++i)
+            EXPECT_TRUE(same(pieces.records[i], whole.records[i])) << "chunk " << chunk << ", record " << i;
     }
     return whole;
 }
@@ -149,6 +159,43 @@ TEST(RecordReader, ANumberLongerThanTheBufferIsMalformed)
     const Outcome spaced = read_all("10:00:00" + std::string(RecordReader::buffer_size * 3, ' ') + "1 2 3 4 5 6 7 8", 65536);
     EXPECT_EQ(spaced.last, ReadStatus::end);
     EXPECT_EQ(spaced.records.size(), 1u);
+}
+
+// Records in runs of the same layout and with layouts of every kind: the
+// fast paths for repeated layouts must read exactly what a byte-at-a-time
+// read gives.
+TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
+{
+    std::mt19937 random(60);
+    const char* common[] = {"12.466", "-3.214", "+0.5", "20000.421", "1234567.8", "0.0000001", "5", "5.", ".25",
+                            "16777.217", "9999999.9", "65535", "0.1234567", "-0", "33554.435", "-1.0",
+                            "8388608.5", "-8388609.5"}; // the last two lie right between two floats
+    const char* rare[] = {"12345678", "1e3", "-1.5E-2", "16777217", "16777217.0", "123456789", "1.000000001"};
+    const char* spaces[] = {" ", "\t", "  ", "\r\n", " \t "};
+    const char* times[] = {"10:00:30", "9:05:00", "10 00 30", "-1:+2:03", "007:08:09", "23-59-59", "1234567:0:0"};
+    std::string data;
+    for (int run = 0; run < 400; ++run) {
+        std::string pattern[9];
+        pattern[0] = times[random() % std::size(times)];
+        for (int c = 1; c < 9; ++c)
+            pattern[c] = random() % 10 == 0 ? rare[random() % std::size(rare)] : common[random() % std::size(common)];
+        const std::string gap = spaces[random() % std::size(spaces)];
+        const int repeats = 1 + static_cast<int>(random() % 6);
+        for (int r = 0; r < repeats; ++r) {
+            for (int c = 0; c < 9; ++c) {
+                std::string field = pattern[c];
+                // Same layout, other digits.
+                for (char& ch : field)
+                    if (ch >= '1' && ch <= '9' && random() % 2 == 0)
+                        ch = static_cast<char>('1' + random() % 9);
+                data += (c == 0 ? "" : gap) + field;
+            }
+            data += random() % 5 == 0 ? "\r\n" : "\n";
+        }
+    }
+    const Outcome outcome = read_every_way(data);
+    EXPECT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
+    EXPECT_GT(outcome.records.size(), 1000u);
 }
 
 class FailingSource final : public ByteSource {

@@ -1,0 +1,149 @@
+#include "record_shape.hpp"
+
+#include <cstring>
+
+#include "number_parse.hpp"
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace varnel {
+
+#if defined(__SSE2__)
+
+namespace {
+
+// One bit for each of the 16 bytes that holds a digit.  The compares are
+// signed: bytes from 0x80 up are negative and never digits.
+__m128i digit_bytes(__m128i bytes)
+{
+    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
+}
+
+} // namespace
+
+bool RecordShape::learn(const char* p, const char* end)
+{
+    length_ = 0;
+    const char* q = p;
+    const auto skip_space = [&q] {
+        while (is_space(*q))
+            ++q;
+    };
+    skip_space();
+    for (std::size_t field = 0; field < numbers_.size(); ++field) {
+        const bool channel = field >= 3;
+        if (field == 1 || field == 2)
+            ++q; // the separator, whatever it is
+        skip_space();
+        Number& number = numbers_[field];
+        number.negative = *q == '-';
+        if (*q == '-' || *q == '+')
+            ++q;
+        const char* const first = q;
+        while (detail::is_digit(*q))
+            ++q;
+        const auto whole = static_cast<unsigned>(q - first);
+        unsigned digits = whole;
+        if (channel && *q == '.') {
+            const char* fraction = ++q;
+            while (detail::is_digit(*q))
+                ++q;
+            digits += static_cast<unsigned>(q - fraction);
+        }
+        if (digits == 0 || whole > 7 || digits > (channel ? 8u : 7u) || *q == 'e' || *q == 'E' || q >= end
+            || static_cast<std::size_t>(q - p) > max_length)
+            return false;
+        number.offset = static_cast<std::uint8_t>(first - p);
+        number.whole_bytes = whole == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * whole);
+        number.shift = static_cast<std::uint8_t>(64 - 8 * digits);
+        number.power = detail::small_powers_of_ten[digits - whole];
+        number.wide = digits == 8;
+    }
+    if (!is_space(*q))
+        return false;
+
+    const auto length = static_cast<std::size_t>(q - p);
+    chunks_ = (length + 15) / 16;
+    for (std::size_t chunk = 0; chunk < chunks_; ++chunk) {
+        digit_bits_[chunk] = 0;
+        for (std::size_t i = 0; i < 16; ++i) {
+            const std::size_t at = chunk * 16 + i;
+            const bool inside = at < length;
+            const bool digit = inside && detail::is_digit(p[at]);
+            inside_[chunk][i] = inside ? 0xFF : 0;
+            fixed_[chunk][i] = inside && !digit ? static_cast<unsigned char>(p[at]) : 0;
+            if (digit)
+                digit_bits_[chunk] |= 1u << i;
+        }
+    }
+    length_ = length;
+    return true;
+}
+
+const char* RecordShape::read(const char* p, const char* end, SampleRecord& record) const
+{
+    // The byte after the record is the NUL at `end` at the latest, which is
+    // not white space.
+    if (length_ == 0 || static_cast<std::size_t>(end - p) < length_ || !is_space(p[length_]))
+        return nullptr;
+    for (std::size_t chunk = 0; chunk < chunks_; ++chunk) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+        const __m128i inside = _mm_load_si128(reinterpret_cast<const __m128i*>(inside_[chunk].data()));
+        const __m128i digits = _mm_and_si128(digit_bytes(bytes), inside);
+        const __m128i others = _mm_and_si128(_mm_andnot_si128(digits, bytes), inside);
+        const __m128i fixed = _mm_load_si128(reinterpret_cast<const __m128i*>(fixed_[chunk].data()));
+        if (static_cast<std::uint32_t>(_mm_movemask_epi8(digits)) != digit_bits_[chunk]
+            || _mm_movemask_epi8(_mm_cmpeq_epi8(others, fixed)) != 0xFFFF)
+            return nullptr;
+    }
+
+    const auto number = [p](const Number& n) {
+        const char* first = p + n.offset;
+        const std::uint64_t joined = (detail::load8(first) & n.whole_bytes) | (detail::load8(first + 1) & ~n.whole_bytes);
+        return detail::leading_number(joined, (64u - n.shift) / 8);
+    };
+    std::int32_t* const times[] = {&record.hour, &record.minute, &record.second};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const auto value = static_cast<std::int32_t>(number(numbers_[i]));
+        *times[i] = numbers_[i].negative ? -value : value;
+    }
+    for (std::size_t c = 0; c < channel_count; ++c) {
+        const Number& n = numbers_[3 + c];
+        const std::uint64_t mantissa = number(n);
+        float magnitude = 0;
+        if (!n.wide) {
+            // Mantissa and power are exact floats: one IEEE division rounds
+            // correctly.
+            magnitude = static_cast<float>(mantissa) / n.power;
+        } else {
+            // In double, then to float, unless the double lies right between
+            // two floats, where the decimal may have been on either side.
+            const double wide = static_cast<double>(mantissa) / static_cast<double>(n.power);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &wide, sizeof bits);
+            if ((bits & 0x1FFFFFFF) == 0x10000000)
+                return nullptr;
+            magnitude = static_cast<float>(wide);
+        }
+        record.channel[c] = n.negative ? -magnitude : magnitude;
+    }
+    return p + length_;
+}
+
+#else
+
+bool RecordShape::learn(const char*, const char*)
+{
+    return false;
+}
+
+const char* RecordShape::read(const char*, const char*, SampleRecord&) const
+{
+    return nullptr;
+}
+
+#endif
+
+} // namespace varnel
