@@ -91,16 +91,21 @@ inline constexpr auto number_goes_on = [] {
     return table;
 }();
 
-// The number that the first `count` digits (1 to 8) of a chunk spell.
-inline std::uint64_t leading_number(std::uint64_t chunk, unsigned count)
+// The number that eight digit values spell, one a byte (0 to 9), the first
+// digit in the lowest byte.
+inline std::uint64_t eight_digit_values(std::uint64_t values)
 {
-    // Digit values one a byte, the first digit in the lowest byte, moved up
-    // so that the unused bytes become leading zeros.
-    std::uint64_t values = (chunk & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * count);
     values = values * 10 + (values >> 8);
     return (((values & 0x000000FF000000FF) * 0x000F424000000064)
             + (((values >> 16) & 0x000000FF000000FF) * 0x0000271000000001))
            >> 32;
+}
+
+// The number that the first `count` digits (1 to 8) of a chunk spell.
+inline std::uint64_t leading_number(std::uint64_t chunk, unsigned count)
+{
+    // Moved up so that the bytes after the digits become leading zeros.
+    return eight_digit_values((chunk & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * count));
 }
 
 inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};

@@ -6,6 +6,10 @@
 
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "number_parse.hpp"
 #include "quote.hpp"
 
@@ -21,11 +25,24 @@ std::string_view expected(int field)
     return names[field];
 }
 
-// Counts the line feeds in [p, end).  Blocks of at most 255 bytes let the
-// compiler count in byte-wide vector lanes.
+// Counts the line feeds in [p, end), sixteen bytes at a time where it can.
 std::uint64_t count_line_ends(const char* p, const char* end)
 {
     std::uint64_t total = 0;
+#if defined(__SSE2__)
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    while (end - p >= 16) {
+        // Up to 255 blocks in byte-wide counters, then summed.
+        __m128i counts = _mm_setzero_si128();
+        for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+            counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, line_feed));
+        }
+        const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
+        total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums))
+                 + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+    }
+#endif
     while (p != end) {
         const auto n = std::min<std::ptrdiff_t>(end - p, 255);
         unsigned char block = 0;

@@ -56,7 +56,9 @@ bool RecordShape::learn(const char* p, const char* end)
             || static_cast<std::size_t>(q - p) > max_length)
             return false;
         number.offset = static_cast<std::uint8_t>(first - p);
-        number.whole_bytes = whole == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * whole);
+        const std::uint64_t whole_bytes = whole == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * whole);
+        number.whole_values = whole_bytes & 0x0F0F0F0F0F0F0F0F;
+        number.fraction_values = ~whole_bytes & 0x0F0F0F0F0F0F0F0F;
         number.shift = static_cast<std::uint8_t>(64 - 8 * digits);
         number.power = detail::small_powers_of_ten[digits - whole];
         number.wide = digits == 8;
@@ -99,10 +101,11 @@ const char* RecordShape::read(const char* p, const char* end, SampleRecord& reco
             return nullptr;
     }
 
+    // The whole digits, then the fraction's digits moved down over the point.
     const auto number = [p](const Number& n) {
         const char* first = p + n.offset;
-        const std::uint64_t joined = (detail::load8(first) & n.whole_bytes) | (detail::load8(first + 1) & ~n.whole_bytes);
-        return detail::leading_number(joined, (64u - n.shift) / 8);
+        const std::uint64_t values = (detail::load8(first) & n.whole_values) | (detail::load8(first + 1) & n.fraction_values);
+        return detail::eight_digit_values(values << n.shift);
     };
     std::int32_t* const times[] = {&record.hour, &record.minute, &record.second};
     for (std::size_t i = 0; i < 3; ++i) {

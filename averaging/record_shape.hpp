@@ -34,12 +34,15 @@ public:
 
 private:
     struct Number {
-        std::uint64_t whole_bytes; // covers the whole digits in the first eight bytes
-        float power;               // 10 to the number of fraction digits
-        std::uint8_t offset;       // of the first digit, from the record's start
-        std::uint8_t shift;        // 64 - 8 * digits
+        // Digit values of the whole digits, from the eight bytes at the
+        // first digit, and of the fraction, from the eight bytes after it.
+        std::uint64_t whole_values;
+        std::uint64_t fraction_values;
+        float power;         // 10 to the number of fraction digits
+        std::uint8_t offset; // of the first digit, from the record's start
+        std::uint8_t shift;  // 64 - 8 * digits
         bool negative;
-        bool wide;                 // eight digits: not an exact float
+        bool wide;           // eight digits: not an exact float
     };
 
     std::size_t length_ = 0; // 0 while no layout is known
