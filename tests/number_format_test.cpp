@@ -71,7 +71,7 @@ TEST(FormatFixed6, AgreesWithAnExactRenderingAwayFromTies)
         if (!std::isfinite(value))
             continue;
         // Skip values whose 17-digit form ends in a tie at the sixth decimal.
-        char sci[40];
+        char sci[40] = {};
         std::to_chars(sci, sci + sizeof sci, std::fabs(value), std::chars_format::scientific, 16);
         const int exponent = std::atoi(std::strchr(sci, 'e') + 1);
         const int kept = exponent + 7; // digits at or above the sixth decimal
@@ -94,6 +94,75 @@ TEST(FormatFixed6, AgreesWithAnExactRenderingAwayFromTies)
         ++compared;
     }
     EXPECT_GT(compared, 100000);
+}
+
+// The platform's rule spelt out on decimal strings: 17 significant digits,
+// then half away from zero at the sixth decimal.
+std::string platform_reference(double value)
+{
+    std::string sign = std::signbit(value) ? "-" : "";
+    value = std::fabs(value);
+    char sci[40] = {};
+    std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 16);
+    std::string digits;
+    for (const char* p = sci; *p != 'e'; ++p)
+        if (*p != '.')
+            digits += *p;
+    const int exponent = std::atoi(std::strchr(sci, 'e') + 1);
+    // Digits of value * 10^6 before and after its point.
+    const int whole = exponent + 7;
+    std::string integer = whole <= 0 ? "0" : whole >= 17 ? digits + std::string(static_cast<std::size_t>(whole - 17), '0')
+                                                          : digits.substr(0, static_cast<std::size_t>(whole));
+    const std::string rest = whole <= 0 ? std::string(static_cast<std::size_t>(-whole), '0') + digits
+                             : whole >= 17 ? "" : digits.substr(static_cast<std::size_t>(whole));
+    if (!rest.empty() && rest[0] >= '5') {
+        int i = static_cast<int>(integer.size()) - 1;
+        for (; i >= 0 && integer[static_cast<std::size_t>(i)] == '9'; --i)
+            integer[static_cast<std::size_t>(i)] = '0';
+        if (i < 0)
+            integer.insert(integer.begin(), '1');
+        else
+            ++integer[static_cast<std::size_t>(i)];
+    }
+    while (integer.size() < 7)
+        integer.insert(integer.begin(), '0');
+    std::string out = integer.substr(0, integer.size() - 6) + "." + integer.substr(integer.size() - 6);
+    while (out.size() > 8 && out[0] == '0' && out[1] != '.')
+        out.erase(0, 1);
+    return sign + out;
+}
+
+// The rendering takes a short integer path for usual magnitudes; it must
+// agree with the rule itself everywhere, ties and near-ties included.
+TEST(FormatFixed6, FollowsThePlatformRuleForValuesOfEveryKind)
+{
+    std::mt19937_64 random(8021);
+    for (int i = 0; i < 400000; ++i) {
+        double value = 0;
+        switch (i % 4) {
+        case 0: { // any float
+            const auto bits = static_cast<std::uint32_t>(random());
+            float f = 0;
+            std::memcpy(&f, &bits, sizeof f);
+            value = static_cast<double>(f);
+            break;
+        }
+        case 1: // dyadic values, many of them exact ties at the sixth decimal
+            value = static_cast<double>(random() % 100000000) / static_cast<double>(1 << (random() % 24));
+            break;
+        case 2: // averages as channel 8 has them
+            value = static_cast<double>(static_cast<float>(random() % 10000000) / 7.0f) / static_cast<double>(1 + random() % 3600);
+            break;
+        default: // near the halfway point of a millionth
+            value = (static_cast<double>(random() % 10000000000) + 0.5) / 1e6 * (1 + (static_cast<double>(random() % 3) - 1) * 1e-15);
+            break;
+        }
+        if (!std::isfinite(value))
+            continue;
+        if (random() % 2 == 0)
+            value = -value;
+        ASSERT_EQ(fixed6(value), platform_reference(value)) << std::hexfloat << value;
+    }
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "record_reader.hpp"
 
+#include <charconv>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -196,6 +197,59 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
     const Outcome outcome = read_every_way(data);
     EXPECT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
     EXPECT_GT(outcome.records.size(), 1000u);
+}
+
+// Every channel value read, whatever path the reader takes for its record,
+// is the float std::from_chars gives for its text.
+TEST(RecordReader, ChannelValuesAreTheNearestFloats)
+{
+    std::mt19937_64 random(864000);
+    std::string data;
+    std::vector<std::string> texts;
+    for (int run = 0; run < 3000; ++run) {
+        // A layout: whole and fraction digits and sign of each channel.
+        int whole[8];
+        int fraction[8];
+        bool negative[8];
+        for (int c = 0; c < 8; ++c) {
+            whole[c] = static_cast<int>(random() % 8);
+            fraction[c] = static_cast<int>(random() % static_cast<unsigned>(9 - whole[c]));
+            if (whole[c] + fraction[c] == 0)
+                whole[c] = 1;
+            negative[c] = random() % 3 == 0;
+        }
+        for (int r = 0; r < 60; ++r) {
+            data += "12:34:56";
+            for (int c = 0; c < 8; ++c) {
+                std::string text = negative[c] ? "-" : "";
+                for (int i = 0; i < whole[c]; ++i)
+                    text += static_cast<char>('0' + random() % 10);
+                if (fraction[c] > 0 || random() % 4 == 0)
+                    text += '.';
+                for (int i = 0; i < fraction[c]; ++i)
+                    text += static_cast<char>('0' + random() % 10);
+                data += ' ' + text;
+                texts.push_back(text);
+            }
+            data += '\n';
+        }
+    }
+    MemorySource source(data);
+    auto reader = std::make_unique<RecordReader>(source);
+    SampleRecord record;
+    std::size_t next = 0;
+    while (reader->read(record) == ReadStatus::record) {
+        for (const float value : record.channel) {
+            const std::string& text = texts[next++];
+            const std::size_t start = text[0] == '-' ? 1 : 0;
+            float expected = 0;
+            std::from_chars(text.data() + start, text.data() + text.size(), expected);
+            if (start == 1)
+                expected = -expected;
+            ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+        }
+    }
+    EXPECT_EQ(next, texts.size());
 }
 
 class FailingSource final : public ByteSource {
