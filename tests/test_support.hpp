@@ -22,7 +22,8 @@ public:
     const std::string& path() const { return path_; }
     std::string operator/(std::string_view name) const { return path_ + "/" + std::string(name); }
     // The names of the entries in the folder, sorted.
-    std::vector<std::string> entries() const;
+    std::vector<std::string> entries() const { return entries_of(path_); }
+    static std::vector<std::string> entries_of(const std::string& folder);
 
 private:
     std::string path_;
@@ -41,7 +42,16 @@ struct RunResult {
 struct RunOptions {
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, when not negative
     std::string stdout_path;       // a file to send standard output to instead
+    bool as_nobody = false;        // run as the unprivileged user nobody (needs root)
 };
+
+// Starts `program` in `dir` with standard input from `input_path` and its
+// other streams to /dev/null; returns its process id.
+int start_program(const std::string& program, const std::string& dir, const std::string& input_path);
+
+// Waits for a process started by start_program; returns its status as
+// RunResult::status does.
+int wait_program(int pid);
 
 // Runs `program` in `dir` with `input` on its standard input.
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,

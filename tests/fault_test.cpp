@@ -1,0 +1,243 @@
+// Failures from outside: a full console, a full disk, a killed process,
+// missing permissions, and every system call of the result file failing in
+// turn.  After each, nothing may be lost or left half written.
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "day_run.hpp"
+#include "test_support.hpp"
+
+namespace varnel {
+namespace {
+
+using test::read_file;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+using Names = std::vector<std::string>;
+
+const std::string minute_program = VARNEL60_PATH;
+const std::string hour_program = VARNEL3600_PATH;
+
+std::string day_of(int records)
+{
+    std::string day;
+    char line[96];
+    for (int i = 0; i < records; ++i) {
+        const auto t = static_cast<int>(static_cast<long long>(i) * 86400 / records);
+        std::snprintf(line, sizeof line, "%02d:%02d:%02d %d.%03d -%d.5 3 4 5 6 7 %d\r\n", t / 3600, t / 60 % 60,
+                      t % 60, i % 1000, i % 997, i % 13, i);
+        day += line;
+    }
+    return day;
+}
+
+TEST(Faults, AConsoleThatCannotBeWrittenFailsTheRunAndKeepsTheResult)
+{
+    for (const std::string& program : {minute_program, hour_program}) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day_of(100));
+        const std::string result = program == minute_program ? "M010208.dat" : "H010208.dat";
+        write_file(dir / result, "earlier\n");
+        test::RunOptions options;
+        options.stdout_path = "/dev/full";
+        const auto run = run_program(program, dir.path(), "8 2 1\n", options);
+        EXPECT_EQ(run.status, 1) << program;
+        const std::string name = program.substr(program.rfind('/') + 1);
+        EXPECT_EQ(run.err, name + ": cannot write to standard output: No space left on device\n");
+        EXPECT_EQ(read_file(dir / result), "earlier\n");
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", result}));
+    }
+}
+
+// A small file system of its own, filled up but for a few kilobytes.
+class FullDevice {
+public:
+    explicit FullDevice(const std::string& path) : path_(path)
+    {
+        ::mkdir(path.c_str(), 0755);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4m") == 0;
+    }
+    ~FullDevice()
+    {
+        if (mounted_)
+            ::umount(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    void fill_but(std::size_t room)
+    {
+        const std::string filler = path_ + "/filler";
+        std::FILE* f = std::fopen(filler.c_str(), "w");
+        const std::string block(1024, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+        // Make room again.
+        ::truncate(filler.c_str(), static_cast<off_t>(test::read_file(filler).size() - room));
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+TEST(Faults, AFullDiskFailsTheWriteAndKeepsTheEarlierResult)
+{
+    const TempDir dir;
+    FullDevice device(dir / "disk");
+    if (!device.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    const std::string disk = dir / "disk";
+    write_file(disk + "/010208.txt", day_of(20000)); // a minute result of some 130 KB
+    write_file(disk + "/M010208.dat", "earlier\n");
+    device.fill_but(16 * 1024);
+    const auto run = run_program(minute_program, disk, "8 2 1\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("M010208.dat: cannot write: No space left on device\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(disk + "/M010208.dat"), "earlier\n");
+    EXPECT_EQ(test::TempDir::entries_of(disk), (Names{"010208.txt", "M010208.dat", "filler"}));
+}
+
+TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", day_of(300000));
+    write_file(dir / "in", "8 2 1\n");
+    ASSERT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
+    const std::string complete = read_file(dir / "M010208.dat");
+    // How long a whole run takes here, to spread the kills over it.
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(test::wait_program(test::start_program(minute_program, dir.path(), dir / "in")), 0);
+    const auto whole = std::chrono::steady_clock::now() - start;
+
+    int earlier_seen = 0;
+    int complete_seen = 0;
+    for (int point = 0; point <= 48; ++point) {
+        write_file(dir / "M010208.dat", "earlier\n");
+        const int pid = test::start_program(minute_program, dir.path(), dir / "in");
+        std::this_thread::sleep_for(whole * point / 36);
+        ::kill(pid, SIGKILL);
+        test::wait_program(pid);
+        const std::string after = read_file(dir / "M010208.dat");
+        ASSERT_TRUE(after == "earlier\n" || after == complete) << "killed at point " << point;
+        (after == complete ? complete_seen : earlier_seen)++;
+    }
+    EXPECT_GT(earlier_seen, 0);
+    EXPECT_GT(complete_seen, 0);
+    // The next run succeeds, whatever the killed ones left behind.
+    EXPECT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
+}
+
+TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become the user nobody";
+    for (const bool writable_folder : {true, false}) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day_of(500));
+        write_file(dir / "M010208.dat", "earlier\n");
+        ASSERT_EQ(::chmod((dir / "010208.txt").c_str(), 0444), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), writable_folder ? 0777 : 0555), 0);
+        test::RunOptions options;
+        options.as_nobody = true;
+        const auto run = run_program(minute_program, dir.path(), "8 2 1\n", options);
+        if (writable_folder) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_NE(read_file(dir / "M010208.dat"), "earlier\n");
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.out.find("M010208.dat: cannot create: Permission denied\n"), std::string::npos) << run.out;
+            EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+        }
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
+    }
+}
+
+// The result file's system calls, the Nth of which fails with ENOSPC.
+int calls_made = 0;
+int fail_call = 0;
+
+bool fails_now()
+{
+    if (++calls_made != fail_call)
+        return false;
+    errno = ENOSPC;
+    return true;
+}
+
+const FileCalls failing_calls{
+    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : system_file_calls().open(path, flags, mode); },
+    [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : system_file_calls().write(fd, data, size); },
+    [](int fd) { return fails_now() ? -1 : system_file_calls().fsync(fd); },
+    [](int fd) {
+        const int result = system_file_calls().close(fd);
+        return fails_now() ? -1 : result;
+    },
+    [](const char* from, const char* to) { return fails_now() ? -1 : system_file_calls().rename(from, to); },
+    system_file_calls().unlink,
+};
+
+// Runs the minute program's day run in `dir`, in this process, through
+// the failing calls.
+int run_in(const TempDir& dir, std::string& console)
+{
+    const std::string here = std::filesystem::current_path().string();
+    std::filesystem::current_path(dir.path());
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::tmpfile();
+    std::fputs("8 2 1\n", in);
+    std::rewind(in);
+    calls_made = 0;
+    const int status = run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, stderr}, failing_calls);
+    std::filesystem::current_path(here);
+    std::rewind(out);
+    console.clear();
+    for (int c = std::fgetc(out); c != EOF; c = std::fgetc(out))
+        console += static_cast<char>(c);
+    std::fclose(in);
+    std::fclose(out);
+    return status;
+}
+
+TEST(Faults, EveryCallOfTheResultFileFailingInTurnLosesNothing)
+{
+    const std::string day = day_of(40000); // a result of several blocks
+    std::string console;
+    int total = 0;
+    {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        fail_call = 0;
+        ASSERT_EQ(run_in(dir, console), 0) << console;
+        total = calls_made;
+    }
+    ASSERT_GT(total, 5);
+    for (fail_call = 1; fail_call <= total; ++fail_call) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        write_file(dir / "M010208.dat", "earlier\n");
+        EXPECT_EQ(run_in(dir, console), 1) << "call " << fail_call;
+        EXPECT_NE(console.find("M010208.dat: cannot "), std::string::npos) << console;
+        EXPECT_NE(console.find(": No space left on device\n"), std::string::npos) << console;
+        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n") << "call " << fail_call;
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << "call " << fail_call;
+    }
+    fail_call = 0;
+}
+
+} // namespace
+} // namespace varnel

@@ -1,0 +1,80 @@
+#include "day_bytes.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "interval_averager.hpp"
+#include "record_reader.hpp"
+#include "result_writer.hpp"
+
+namespace varnel::test {
+namespace {
+
+class TextSink final : public ByteSink {
+public:
+    bool write(const char* data, std::size_t size) override
+    {
+        text.append(data, size);
+        return true;
+    }
+    std::string text;
+};
+
+struct Answer {
+    AverageOutcome outcome = AverageOutcome::done;
+    std::string lines;
+    std::uint64_t line = 0;
+    std::string what;
+
+    bool operator==(const Answer&) const = default;
+};
+
+Answer average(std::string_view data, std::size_t chunk, IntervalKind kind)
+{
+    MemorySource source(data, chunk);
+    auto reader = std::make_unique<RecordReader>(source);
+    TextSink sink;
+    auto writer = std::make_unique<ResultWriter>(sink);
+    Answer answer;
+    answer.outcome = average_intervals(*reader, *writer, kind);
+    answer.lines = sink.text;
+    if (answer.outcome == AverageOutcome::malformed) {
+        answer.line = reader->malformed().line;
+        answer.what = reader->malformed().what;
+    }
+    return answer;
+}
+
+[[noreturn]] void broken(const char* rule, std::string_view data)
+{
+    std::fprintf(stderr, "day bytes: %s (%zu bytes)\n", rule, data.size());
+    std::abort();
+}
+
+} // namespace
+
+void check_day_bytes(const std::uint8_t* bytes, std::size_t size)
+{
+    const std::string_view data(reinterpret_cast<const char*>(bytes), size);
+    // The data ends at a Ctrl-Z; a malformed record's line lies before it.
+    const std::string_view text = data.substr(0, std::min(data.find('\x1a'), data.size()));
+    const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
+    const std::size_t chunk = size == 0 ? 1 : 1 + bytes[0] % 61;
+    for (const IntervalKind kind : {IntervalKind::minute, IntervalKind::hour}) {
+        const Answer whole = average(data, data.size() + 1, kind);
+        if (whole.outcome != AverageOutcome::done && whole.outcome != AverageOutcome::malformed)
+            broken("a run in memory neither finished nor found a malformed record", data);
+        if (whole.outcome == AverageOutcome::malformed && (whole.line < 1 || whole.line > lines))
+            broken("a malformed record's line lies outside the data", data);
+        if (whole.outcome == AverageOutcome::malformed && whole.what.rfind("expected ", 0) != 0)
+            broken("a malformed record's description does not say what was expected", data);
+        if (!(average(data, chunk, kind) == whole))
+            broken("reading in pieces gave another answer", data);
+    }
+}
+
+} // namespace varnel::test
