@@ -25,7 +25,7 @@ using test::TempDir;
 using test::write_file;
 using Names = std::vector<std::string>;
 
-const std::string minute_program = VARNEL60_PATH;
+using test::minute_program;
 
 const std::string minute_names =
     " ENTER YEAR MONTH DAYGoodfile 010208.txt\n\t  get from010208.txt\nfile M010208.dat\n\t  write atM010208.dat\n";
@@ -163,15 +163,6 @@ TEST(MinuteProgram, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierResult)
     EXPECT_EQ(run.out, minute_names + "M010208.dat: cannot write: File too large\n");
     EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
-}
-
-TEST(MinuteProgram, TheSampleDayFileGivesTheShippedResult)
-{
-    const TempDir dir;
-    write_file(dir / "010208.txt", read_file(std::string(EXAMPLES_DIR) + "/010208.txt"));
-    const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "M010208.dat"), read_file(std::string(EXAMPLES_DIR) + "/M010208.dat"));
 }
 
 // Reads from a pseudo-terminal until `want` has appeared or the program

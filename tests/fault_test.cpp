@@ -29,8 +29,8 @@ using test::TempDir;
 using test::write_file;
 using Names = std::vector<std::string>;
 
-const std::string minute_program = VARNEL60_PATH;
-const std::string hour_program = VARNEL3600_PATH;
+using test::hour_program;
+using test::minute_program;
 
 std::string day_of(int records)
 {
@@ -167,30 +167,6 @@ TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly
     }
 }
 
-// The result file's system calls, the Nth of which fails with ENOSPC.
-int calls_made = 0;
-int fail_call = 0;
-
-bool fails_now()
-{
-    if (++calls_made != fail_call)
-        return false;
-    errno = ENOSPC;
-    return true;
-}
-
-const FileCalls failing_calls{
-    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : system_file_calls().open(path, flags, mode); },
-    [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : system_file_calls().write(fd, data, size); },
-    [](int fd) { return fails_now() ? -1 : system_file_calls().fsync(fd); },
-    [](int fd) {
-        const int result = system_file_calls().close(fd);
-        return fails_now() ? -1 : result;
-    },
-    [](const char* from, const char* to) { return fails_now() ? -1 : system_file_calls().rename(from, to); },
-    system_file_calls().unlink,
-};
-
 // Runs the minute program's day run in `dir`, in this process, through
 // the failing calls.
 int run_in(const TempDir& dir, std::string& console)
@@ -201,8 +177,8 @@ int run_in(const TempDir& dir, std::string& console)
     std::FILE* out = std::tmpfile();
     std::fputs("8 2 1\n", in);
     std::rewind(in);
-    calls_made = 0;
-    const int status = run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, stderr}, failing_calls);
+    test::FailingCalls::calls_made = 0;
+    const int status = run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, stderr}, test::FailingCalls::calls);
     std::filesystem::current_path(here);
     std::rewind(out);
     console.clear();
@@ -221,22 +197,25 @@ TEST(Faults, EveryCallOfTheResultFileFailingInTurnLosesNothing)
     {
         const TempDir dir;
         write_file(dir / "010208.txt", day);
-        fail_call = 0;
+        test::FailingCalls::failing_call = 0;
         ASSERT_EQ(run_in(dir, console), 0) << console;
-        total = calls_made;
+        total = test::FailingCalls::calls_made;
     }
     ASSERT_GT(total, 5);
-    for (fail_call = 1; fail_call <= total; ++fail_call) {
+    test::FailingCalls::failing_errno = ENOSPC;
+    for (int call = 1; call <= total; ++call) {
+        test::FailingCalls::failing_call = call;
         const TempDir dir;
         write_file(dir / "010208.txt", day);
         write_file(dir / "M010208.dat", "earlier\n");
-        EXPECT_EQ(run_in(dir, console), 1) << "call " << fail_call;
+        EXPECT_EQ(run_in(dir, console), 1) << "call " << call;
         EXPECT_NE(console.find("M010208.dat: cannot "), std::string::npos) << console;
         EXPECT_NE(console.find(": No space left on device\n"), std::string::npos) << console;
-        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n") << "call " << fail_call;
-        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << "call " << fail_call;
+        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n") << "call " << call;
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << "call " << call;
     }
-    fail_call = 0;
+    test::FailingCalls::failing_call = 0;
+    test::FailingCalls::failing_errno = EIO;
 }
 
 } // namespace

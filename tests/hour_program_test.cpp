@@ -15,8 +15,8 @@ using test::TempDir;
 using test::write_file;
 using Names = std::vector<std::string>;
 
-const std::string hour_program = VARNEL3600_PATH;
-const std::string minute_program = VARNEL60_PATH;
+using test::hour_program;
+using test::minute_program;
 
 const std::string hour_names = " ENTER YEAR MONTH DAY....010208.txt...file 010208.txt\n\t  get from010208.txt\n"
                                "file H010208.dat\n\t  write atH010208.dat\n";
@@ -132,13 +132,15 @@ TEST(BothPrograms, ReadTheSameDayFileAndEachWriteTheirOwnResult)
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "H010208.dat", "M010208.dat"}));
 }
 
-TEST(HourProgram, TheSampleDayFileGivesTheShippedResult)
+TEST(BothPrograms, TheSampleDayFileGivesTheShippedResults)
 {
     const TempDir dir;
-    write_file(dir / "010208.txt", read_file(std::string(EXAMPLES_DIR) + "/010208.txt"));
-    const auto run = run_program(hour_program, dir.path(), "8 2 1\n");
-    EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "H010208.dat"), read_file(std::string(EXAMPLES_DIR) + "/H010208.dat"));
+    const std::string examples = EXAMPLES_DIR;
+    write_file(dir / "010208.txt", read_file(examples + "/010208.txt"));
+    for (const auto& [program, result] : {std::pair{minute_program, "M010208.dat"}, std::pair{hour_program, "H010208.dat"}}) {
+        EXPECT_EQ(run_program(program, dir.path(), "8 2 1\n").status, 0) << program;
+        EXPECT_EQ(read_file(dir / result), read_file(examples + "/" + result)) << program;
+    }
 }
 
 } // namespace

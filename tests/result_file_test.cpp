@@ -78,49 +78,27 @@ TEST(ResultFile, ANameTakenByAFolderFailsCleanly)
     EXPECT_EQ(dir.entries(), std::vector<std::string>{"M010208.dat"});
 }
 
-// A seam that fails the Nth system call with EIO.
-int calls_made = 0;
-int fail_call = 0;
-
-bool fails_now()
-{
-    if (++calls_made != fail_call)
-        return false;
-    errno = EIO;
-    return true;
-}
-
-const FileCalls failing_calls{
-    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : system_file_calls().open(path, flags, mode); },
-    [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : system_file_calls().write(fd, data, size); },
-    [](int fd) { return fails_now() ? -1 : system_file_calls().fsync(fd); },
-    [](int fd) {
-        // A failed close still releases the descriptor.
-        const int result = system_file_calls().close(fd);
-        return fails_now() ? -1 : result;
-    },
-    [](const char* from, const char* to) { return fails_now() ? -1 : system_file_calls().rename(from, to); },
-    system_file_calls().unlink,
-};
-
 TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
 {
     // open, two writes, fsync, close, rename
     const char* steps[] = {"create", "write", "write", "write", "write", "replace"};
-    for (fail_call = 1; fail_call <= 6; ++fail_call) {
+    using test::FailingCalls;
+    FailingCalls::failing_errno = EIO;
+    for (int call = 1; call <= 6; ++call) {
+        FailingCalls::failing_call = call;
         const TempDir dir;
         const std::string name = dir / "M010208.dat";
         write_file(name, "earlier\n");
-        calls_made = 0;
-        ResultFile file(failing_calls);
+        FailingCalls::calls_made = 0;
+        ResultFile file(FailingCalls::calls);
         const bool ok = file.create(name) && file.write("new\n", 4) && file.write("more\n", 5) && file.commit();
-        EXPECT_FALSE(ok) << "call " << fail_call;
-        EXPECT_STREQ(file.failed_step(), steps[fail_call - 1]) << "call " << fail_call;
+        EXPECT_FALSE(ok) << "call " << call;
+        EXPECT_STREQ(file.failed_step(), steps[call - 1]) << "call " << call;
         EXPECT_EQ(file.error(), EIO);
-        EXPECT_EQ(read_file(name), "earlier\n") << "call " << fail_call;
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"M010208.dat"}) << "call " << fail_call;
+        EXPECT_EQ(read_file(name), "earlier\n") << "call " << call;
+        EXPECT_EQ(dir.entries(), std::vector<std::string>{"M010208.dat"}) << "call " << call;
     }
-    fail_call = 0;
+    FailingCalls::failing_call = 0;
 }
 
 } // namespace

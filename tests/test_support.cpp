@@ -97,6 +97,31 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
     return result;
 }
 
+namespace {
+
+bool fails_now()
+{
+    if (++FailingCalls::calls_made != FailingCalls::failing_call)
+        return false;
+    errno = FailingCalls::failing_errno;
+    return true;
+}
+
+} // namespace
+
+const FileCalls FailingCalls::calls{
+    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : system_file_calls().open(path, flags, mode); },
+    [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : system_file_calls().write(fd, data, size); },
+    [](int fd) { return fails_now() ? -1 : system_file_calls().fsync(fd); },
+    [](int fd) {
+        // A failed close still releases the descriptor.
+        const int result = system_file_calls().close(fd);
+        return fails_now() ? -1 : result;
+    },
+    [](const char* from, const char* to) { return fails_now() ? -1 : system_file_calls().rename(from, to); },
+    [](const char* path) { return system_file_calls().unlink(path); },
+};
+
 int start_program(const std::string& program, const std::string& dir, const std::string& input_path)
 {
     const pid_t pid = ::fork();

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "result_file.hpp"
 #include "result_writer.hpp"
 
 namespace varnel::test {
@@ -56,6 +57,20 @@ int wait_program(int pid);
 // Runs `program` in `dir` with `input` on its standard input.
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
                       const RunOptions& options = {});
+
+#ifdef VARNEL60_PATH
+inline const std::string minute_program = VARNEL60_PATH;
+inline const std::string hour_program = VARNEL3600_PATH;
+#endif
+
+// The result file's system calls, of which the failing_call-th fails with
+// failing_errno; calls_made counts them.  0 fails none.
+struct FailingCalls {
+    static inline int calls_made = 0;
+    static inline int failing_call = 0;
+    static inline int failing_errno = EIO;
+    static const FileCalls calls;
+};
 
 // A sink that keeps what it is given.
 class StringSink final : public ByteSink {

@@ -10,19 +10,10 @@
 #include "interval_averager.hpp"
 #include "record_reader.hpp"
 #include "result_writer.hpp"
+#include "test_support.hpp"
 
 namespace varnel::test {
 namespace {
-
-class TextSink final : public ByteSink {
-public:
-    bool write(const char* data, std::size_t size) override
-    {
-        text.append(data, size);
-        return true;
-    }
-    std::string text;
-};
 
 struct Answer {
     AverageOutcome outcome = AverageOutcome::done;
@@ -37,7 +28,7 @@ Answer average(std::string_view data, std::size_t chunk, IntervalKind kind)
 {
     MemorySource source(data, chunk);
     auto reader = std::make_unique<RecordReader>(source);
-    TextSink sink;
+    StringSink sink;
     auto writer = std::make_unique<ResultWriter>(sink);
     Answer answer;
     answer.outcome = average_intervals(*reader, *writer, kind);
