@@ -38,9 +38,9 @@ std::uint64_t count_line_ends(const char* p, const char* end)
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
             counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, line_feed));
         }
+        // Two sums of eight counters each, in 16-bit lanes 0 and 4.
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
-        total += static_cast<std::uint64_t>(_mm_cvtsi128_si64(sums))
-                 + static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+        total += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
     }
 #endif
     while (p != end) {
