@@ -89,7 +89,7 @@ long MemorySource::read(char* buffer, std::size_t size)
 RecordReader::RecordReader(ByteSource& source) : source_(source)
 {
     pos_ = end_ = buffer_.data();
-    *end_ = '\0';
+    std::memset(end_, 0, parse_padding);
 }
 
 // Moves the unread bytes to the front of the buffer and reads more behind
@@ -111,6 +111,7 @@ RecordReader::Fill RecordReader::fill()
     std::memmove(buffer, pos_, kept);
     pos_ = buffer;
     end_ = buffer + kept;
+    std::memset(end_, 0, parse_padding);
 
     const long n = source_.read(end_, buffer_size - kept);
     if (n < 0) {
@@ -126,7 +127,8 @@ RecordReader::Fill RecordReader::fill()
         at_end_ = true;
     }
     end_ += got;
-    *end_ = '\0';
+    // The NUL that stops every scan, and zeros for the parsers to read ahead.
+    std::memset(end_, 0, parse_padding);
     return got > 0 ? Fill::more : Fill::end;
 }
 

@@ -111,8 +111,8 @@ private:
     RecordShape shape_;
     std::uint32_t shape_misses_ = 0;
     // Room behind the data for the NUL that stops every scan and for the
-    // parsers' padding.  Zeroed, so that no read ahead sees unset bytes.
-    std::array<char, buffer_size + parse_padding> buffer_{};
+    // parsers' padding, which each fill zeroes: nothing further is read.
+    std::array<char, buffer_size + parse_padding> buffer_;
 };
 
 } // namespace varnel
