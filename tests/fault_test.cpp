@@ -204,6 +204,7 @@ TEST(Faults, EveryCallOfTheResultFileFailingInTurnLosesNothing)
         total = test::FailingCalls::calls_made;
     }
     ASSERT_GT(total, 5);
+    std::printf("failing each of the %d calls of a run in turn\n", total);
     test::FailingCalls::failing_errno = ENOSPC;
     for (int call = 1; call <= total; ++call) {
         test::FailingCalls::failing_call = call;
