@@ -33,11 +33,13 @@ std::uint64_t count_line_ends(const char* p, const char* end)
     const __m128i line_feed = _mm_set1_epi8('\n');
     while (end - p >= 16) {
         // Up to 255 blocks in byte-wide counters, then summed.
+        const std::ptrdiff_t blocks = std::min<std::ptrdiff_t>((end - p) / 16, 255);
         __m128i counts = _mm_setzero_si128();
-        for (int block = 0; block < 255 && end - p >= 16; ++block, p += 16) {
-            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        for (std::ptrdiff_t block = 0; block < blocks; ++block) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * block));
             counts = _mm_sub_epi8(counts, _mm_cmpeq_epi8(bytes, line_feed));
         }
+        p += 16 * blocks;
         // Two sums of eight counters each, in 16-bit lanes 0 and 4.
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
         total += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
@@ -256,17 +258,22 @@ const char* RecordReader::parse_buffered(const char* p, SampleRecord& record) co
 
 ReadStatus RecordReader::read(SampleRecord& record)
 {
-    if (const char* next = shape_.read(pos_, end_, record)) {
-        pos_ += next - pos_;
-        shape_misses_ = 0;
-        return ReadStatus::record;
+    // The last two layouts: a value that wavers around zero, or around a
+    // power of ten, switches between two.
+    for (const std::size_t which : {newest_shape_, 1 - newest_shape_}) {
+        if (const char* next = shapes_[which].read(pos_, end_, record)) {
+            pos_ += next - pos_;
+            newest_shape_ = which;
+            shape_misses_ = 0;
+            return ReadStatus::record;
+        }
     }
     if (const char* next = parse_buffered(pos_, record)) {
-        // Learn the new layout, but not on every record when the layouts
-        // keep changing.
+        // Learn the new layout in place of the older one, but not on every
+        // record when the layouts keep changing.
         ++shape_misses_;
-        if (shape_misses_ <= 4 || shape_misses_ % 64 == 0)
-            shape_.learn(pos_, end_);
+        if ((shape_misses_ <= 4 || shape_misses_ % 64 == 0) && shapes_[1 - newest_shape_].learn(pos_, end_))
+            newest_shape_ = 1 - newest_shape_;
         pos_ += next - pos_;
         return ReadStatus::record;
     }

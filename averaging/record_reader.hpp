@@ -108,7 +108,8 @@ private:
     const char* last_ = nullptr;     // last byte of the record so far, while buffered
     std::uint64_t last_line_ = 0;    // its line, once it has been dropped
     MalformedRecord malformed_;
-    RecordShape shape_;
+    std::array<RecordShape, 2> shapes_;
+    std::size_t newest_shape_ = 0;
     std::uint32_t shape_misses_ = 0;
     // Room behind the data for the NUL that stops every scan and for the
     // parsers' padding, which each fill zeroes: nothing further is read.

@@ -68,17 +68,17 @@ bool RecordShape::learn(const char* p, const char* end)
 
     const auto length = static_cast<std::size_t>(q - p);
     chunks_ = (length + 15) / 16;
+    const __m128i ramp = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    const __m128i last = _mm_set1_epi8(static_cast<char>(length - 1)); // at most 127
     for (std::size_t chunk = 0; chunk < chunks_; ++chunk) {
-        digit_bits_[chunk] = 0;
-        for (std::size_t i = 0; i < 16; ++i) {
-            const std::size_t at = chunk * 16 + i;
-            const bool inside = at < length;
-            const bool digit = inside && detail::is_digit(p[at]);
-            inside_[chunk][i] = inside ? 0xFF : 0;
-            fixed_[chunk][i] = inside && !digit ? static_cast<unsigned char>(p[at]) : 0;
-            if (digit)
-                digit_bits_[chunk] |= 1u << i;
-        }
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+        const __m128i at = _mm_add_epi8(ramp, _mm_set1_epi8(static_cast<char>(16 * chunk)));
+        const __m128i inside = _mm_andnot_si128(_mm_cmpgt_epi8(at, last), _mm_set1_epi8(-1));
+        const __m128i digits = _mm_and_si128(digit_bytes(bytes), inside);
+        _mm_store_si128(reinterpret_cast<__m128i*>(inside_[chunk].data()), inside);
+        _mm_store_si128(reinterpret_cast<__m128i*>(fixed_[chunk].data()),
+                        _mm_and_si128(_mm_andnot_si128(digits, bytes), inside));
+        digit_bits_[chunk] = static_cast<std::uint32_t>(_mm_movemask_epi8(digits));
     }
     length_ = length;
     return true;
