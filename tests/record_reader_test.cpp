@@ -182,9 +182,13 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
             pattern[c] = random() % 10 == 0 ? rare[random() % std::size(rare)] : common[random() % std::size(common)];
         const std::string gap = spaces[random() % std::size(spaces)];
         const int repeats = 1 + static_cast<int>(random() % 6);
+        // In some runs one value wavers around zero: two layouts in turn.
+        const int wavering = run % 3 == 0 ? 1 + static_cast<int>(random() % 8) : -1;
         for (int r = 0; r < repeats; ++r) {
             for (int c = 0; c < 9; ++c) {
                 std::string field = pattern[c];
+                if (c == wavering && r % 2 == 1)
+                    field = field[0] == '-' ? field.substr(1) : "-" + field;
                 // Same layout, other digits.
                 for (char& ch : field)
                     if (ch >= '1' && ch <= '9' && random() % 2 == 0)
