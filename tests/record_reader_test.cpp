@@ -188,7 +188,7 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
             for (int c = 0; c < 9; ++c) {
                 std::string field = pattern[c];
                 if (c == wavering && r % 2 == 1)
-                    field = field[0] == '-' ? field.substr(1) : "-" + field;
+                    field = field[0] == '-' || field[0] == '+' ? field.substr(1) : "-" + field;
                 // Same layout, other digits.
                 for (char& ch : field)
                     if (ch >= '1' && ch <= '9' && random() % 2 == 0)
