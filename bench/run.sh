@@ -35,9 +35,9 @@ if [[ ${QUICK:-0} == 1 ]]; then
 fi
 
 printf '%-16s %9s %9s %9s %10s %12s %7s %9s\n' day program MB seconds MB/s records/s ratio peak_KiB
-for spec in "10hz-eng 10 eng lf" "10hz-eng-crlf 10 eng crlf" "10hz-adc 10 adc lf" "10hz-exp 10 exp lf" \
+for day_spec in "10hz-eng 10 eng lf" "10hz-eng-crlf 10 eng crlf" "10hz-adc 10 adc lf" "10hz-exp 10 exp lf" \
             "50hz-eng 50 eng lf"; do
-    read -r name rate style ending <<< "$spec"
+    read -r name rate style ending <<< "$day_spec"
     day "$name" "$rate" "$style" "$ending"
     dir=$work/$name
     bytes=$(stat -c %s "$dir/010208.txt")
