@@ -16,13 +16,15 @@
 #include "quote.hpp"
 #include "record_reader.hpp"
 #include "result_writer.hpp"
+#include "sample_record.hpp"
 
 namespace varnel {
 namespace {
 
+// White space as between the numbers of a record; `c` is getc's answer.
 bool is_space(int c)
 {
-    return c == ' ' || (c >= '\t' && c <= '\r');
+    return c != EOF && varnel::is_space(static_cast<char>(c));
 }
 
 bool is_digit(int c)

@@ -141,19 +141,14 @@ Parsed<float> parse_float_general(const char* p, bool negative)
     }
     // A mantissa and a power of ten that are both exact doubles give the
     // correctly rounded double in one IEEE multiplication or division.
-    // Rounding that double to float is then exact too, unless it landed
-    // right between two floats, where the decimal may have been on either
-    // side.  Nineteen digits cannot have overflowed the mantissa.
+    // Nineteen digits cannot have overflowed the mantissa.
     if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
         double value = static_cast<double>(mantissa);
         const auto power = static_cast<std::size_t>(exponent < 0 ? -exponent : exponent);
         value = exponent < 0 ? value / powers_of_ten[power] : value * powers_of_ten[power];
-        std::uint64_t bits = 0;
-        std::memcpy(&bits, &value, sizeof bits);
-        if ((bits & 0x1FFFFFFF) != 0x10000000) {
-            const auto single = static_cast<float>(value);
+        float single = 0;
+        if (narrow_exactly(value, single))
             return {p, ParseStatus::ok, negative ? -single : single};
-        }
     }
     return from_chars_float(number, p, negative);
 }

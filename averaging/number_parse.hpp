@@ -110,6 +110,33 @@ inline std::uint64_t leading_number(std::uint64_t chunk, unsigned count)
 
 inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
 
+// Rounds to float a double that is the correctly rounded value of a
+// decimal.  That is exact unless the double lies right between two floats,
+// where the decimal may have been on either side: then returns false.
+inline bool narrow_exactly(double wide, float& value)
+{
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &wide, sizeof bits);
+    if ((bits & 0x1FFFFFFF) == 0x10000000)
+        return false;
+    value = static_cast<float>(wide);
+    return true;
+}
+
+// The value of a decimal of `digits` digits (1 to 8) that spell
+// `mantissa`, with `power` ten to the number of them after the point.
+// Returns false where it needs the careful conversion.
+inline bool short_value(std::uint64_t mantissa, unsigned digits, float power, float& value)
+{
+    if (digits < 8) {
+        // Mantissa and power are exact floats: one IEEE division rounds
+        // correctly.
+        value = static_cast<float>(mantissa) / power;
+        return true;
+    }
+    return narrow_exactly(static_cast<double>(mantissa) / static_cast<double>(power), value);
+}
+
 // The common short forms of a real number, such as "7", "65535", "-0.25"
 // or "20000.421": at most eight digits in all and no exponent.  Sets
 // `value` (the sign not applied) and returns the end, or returns nullptr for
@@ -133,23 +160,8 @@ inline const char* short_decimal(const char* p, float& value)
     }
     if (digits == 0 || whole_digits == 8 || number_goes_on[static_cast<unsigned char>(*end)])
         return nullptr;
-    const std::uint64_t mantissa = leading_number(joined, digits);
     const float power = small_powers_of_ten[digits - whole_digits];
-    if (digits < 8) {
-        // Mantissa and power are exact floats: one IEEE division rounds
-        // correctly.
-        value = static_cast<float>(mantissa) / power;
-        return end;
-    }
-    // In double, then to float, unless the double lies right between two
-    // floats, where the decimal may have been on either side.
-    const double wide = static_cast<double>(mantissa) / static_cast<double>(power);
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &wide, sizeof bits);
-    if ((bits & 0x1FFFFFFF) == 0x10000000)
-        return nullptr;
-    value = static_cast<float>(wide);
-    return end;
+    return short_value(leading_number(joined, digits), digits, power, value) ? end : nullptr;
 }
 
 } // namespace detail

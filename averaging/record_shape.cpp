@@ -1,7 +1,5 @@
 #include "record_shape.hpp"
 
-#include <cstring>
-
 #include "number_parse.hpp"
 
 #if defined(__SSE2__)
@@ -59,9 +57,9 @@ bool RecordShape::learn(const char* p, const char* end)
         const std::uint64_t whole_bytes = whole == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * whole);
         number.whole_values = whole_bytes & 0x0F0F0F0F0F0F0F0F;
         number.fraction_values = ~whole_bytes & 0x0F0F0F0F0F0F0F0F;
+        number.digits = static_cast<std::uint8_t>(digits);
         number.shift = static_cast<std::uint8_t>(64 - 8 * digits);
         number.power = detail::small_powers_of_ten[digits - whole];
-        number.wide = digits == 8;
     }
     if (!is_space(*q))
         return false;
@@ -114,22 +112,9 @@ const char* RecordShape::read(const char* p, const char* end, SampleRecord& reco
     }
     for (std::size_t c = 0; c < channel_count; ++c) {
         const Number& n = numbers_[3 + c];
-        const std::uint64_t mantissa = number(n);
         float magnitude = 0;
-        if (!n.wide) {
-            // Mantissa and power are exact floats: one IEEE division rounds
-            // correctly.
-            magnitude = static_cast<float>(mantissa) / n.power;
-        } else {
-            // In double, then to float, unless the double lies right between
-            // two floats, where the decimal may have been on either side.
-            const double wide = static_cast<double>(mantissa) / static_cast<double>(n.power);
-            std::uint64_t bits = 0;
-            std::memcpy(&bits, &wide, sizeof bits);
-            if ((bits & 0x1FFFFFFF) == 0x10000000)
-                return nullptr;
-            magnitude = static_cast<float>(wide);
-        }
+        if (!detail::short_value(number(n), n.digits, n.power, magnitude))
+            return nullptr;
         record.channel[c] = n.negative ? -magnitude : magnitude;
     }
     return p + length_;

@@ -41,8 +41,8 @@ private:
         float power;         // 10 to the number of fraction digits
         std::uint8_t offset; // of the first digit, from the record's start
         std::uint8_t shift;  // 64 - 8 * digits
+        std::uint8_t digits;
         bool negative;
-        bool wide;           // eight digits: not an exact float
     };
 
     std::size_t length_ = 0; // 0 while no layout is known
