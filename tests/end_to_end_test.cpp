@@ -18,7 +18,6 @@
 namespace varnel {
 namespace {
 
-using test::file_exists;
 using test::read_file;
 using test::run_program;
 using test::TempDir;

@@ -57,11 +57,6 @@ std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-bool file_exists(const std::string& path)
-{
-    return ::access(path.c_str(), F_OK) == 0;
-}
-
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
                       const RunOptions& options)
 {

@@ -32,7 +32,6 @@ private:
 
 void write_file(const std::string& path, std::string_view contents);
 std::string read_file(const std::string& path);
-bool file_exists(const std::string& path);
 
 struct RunResult {
     int status = -1; // the exit status, or 128 + the signal that ended it
