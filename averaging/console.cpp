@@ -17,7 +17,7 @@ void Console::say(std::string_view text)
     mid_line_ = text.back() != '\n';
 }
 
-void Console::fail(std::string_view message)
+void Console::report(std::string_view message)
 {
     if (mid_line_)
         say("\n");

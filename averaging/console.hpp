@@ -15,11 +15,15 @@ public:
     void say(std::string_view text);
 
     // Prints a failure message on a line of its own.
-    void fail(std::string_view message);
+    void report(std::string_view message);
 
-    // Treats the console as standing at the start of a line: after a
-    // prompt, the operator's Enter ends the line.
-    void input_taken() { mid_line_ = false; }
+    // Tells the console that input was read after a prompt.  When the input
+    // was echoed, as on a terminal, the operator's Enter ended the line.
+    void input_taken(bool echoed)
+    {
+        if (echoed)
+            mid_line_ = false;
+    }
 
     // True when some write has failed; error() is its errno.
     bool failed() const { return failed_; }

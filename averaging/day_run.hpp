@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "interval_kind.hpp"
+#include "platform.hpp"
 #include "result_file.hpp"
 
 namespace varnel {
@@ -27,6 +28,6 @@ struct ConsoleStreams {
 // Returns the exit status: 0 on success, 1 after a failure, which is
 // reported by one message and leaves every existing file as it was.
 int run_day(const DayRunChoices& choices, const ConsoleStreams& streams = {},
-            const FileCalls& calls = system_file_calls());
+            const platform::SystemCalls& calls = platform::system_calls());
 
 } // namespace varnel

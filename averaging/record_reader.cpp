@@ -4,13 +4,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include <unistd.h>
-
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
 
 #include "number_parse.hpp"
+#include "platform.hpp"
 #include "quote.hpp"
 
 namespace varnel {
@@ -73,11 +72,7 @@ std::string quote(const char* p, const char* end)
 
 long FileSource::read(char* buffer, std::size_t size)
 {
-    for (;;) {
-        const ssize_t n = ::read(fd_, buffer, size);
-        if (n >= 0 || errno != EINTR)
-            return static_cast<long>(n);
-    }
+    return platform::read(file_, buffer, size);
 }
 
 long MemorySource::read(char* buffer, std::size_t size)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "number_parse.hpp"
+#include "platform.hpp"
 #include "record_shape.hpp"
 #include "sample_record.hpp"
 
@@ -21,14 +22,14 @@ public:
     virtual long read(char* buffer, std::size_t size) = 0;
 };
 
-// Reads an open file descriptor; an interrupted read is retried.
+// Reads a file the platform has opened.
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(int fd) : fd_(fd) {}
+    explicit FileSource(platform::Handle file) : file_(file) {}
     long read(char* buffer, std::size_t size) override;
 
 private:
-    int fd_;
+    platform::Handle file_;
 };
 
 // Serves bytes held in memory, at most `chunk` bytes a read, so that tests

@@ -1,35 +1,31 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
+#include "platform.hpp"
 #include "result_writer.hpp"
 
 namespace varnel {
 
-// The system calls a ResultFile makes, gathered so that tests can make any
-// one of them fail.
-struct FileCalls {
-    int (*open)(const char* path, int flags, unsigned mode);
-    long (*write)(int fd, const void* data, std::size_t size);
-    int (*fsync)(int fd);
-    int (*close)(int fd);
-    int (*rename)(const char* from, const char* to);
-    int (*unlink)(const char* path);
-};
-
-// The real system calls.
-const FileCalls& system_file_calls();
-
 // A result file that replaces the file of its name whole or not at all.
-// The contents go to a new file beside it, which commit() syncs and renames
-// over the name; until then, and whenever a step fails, the earlier file of
-// that name is untouched, and the new file is removed again unless it was
-// committed.  The new file gets the permissions a newly created file gets
-// (0666 less the umask).
+//
+// A symbolic link at the name is kept: the file it leads to is replaced
+// (the links are followed once, on create()), and a link that leads nowhere
+// gets its file created.  The new contents go to a new file in that file's
+// folder, which commit() syncs and puts in place of the old one in one
+// step; until then, and whenever a step fails, the earlier file is
+// untouched, and the new file is removed again unless it was committed.
+// Where the system allows, the new file has no name at all until it is
+// complete, so that a run that is killed leaves nothing behind.
+//
+// The new file takes the earlier file's permissions (and, for a run by the
+// superuser, its owner and group); a file that did not exist gets those of a
+// newly created file (0666 less the umask).
 class ResultFile final : public ByteSink {
 public:
-    explicit ResultFile(const FileCalls& calls = system_file_calls()) : calls_(calls) {}
+    explicit ResultFile(const platform::SystemCalls& calls = platform::system_calls()) : calls_(calls) {}
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
     ~ResultFile() override { discard(); }
@@ -40,7 +36,7 @@ public:
 
     bool write(const char* data, std::size_t size) override;
 
-    // Syncs the new file and puts it in place of the name.  Returns false
+    // Syncs the new file and puts it in place of the old one.  Returns false
     // on failure, having removed the new file.
     bool commit();
 
@@ -49,15 +45,21 @@ public:
 
     // "create", "write" or "replace": the step that failed, for messages.
     const char* failed_step() const { return failed_step_; }
+    // The errno of the failure.
     int error() const { return error_; }
 
 private:
     bool fail(const char* step);
+    bool give_name(bool create_file);
 
-    const FileCalls& calls_;
-    std::string name_;
-    std::string temporary_;
-    int fd_ = -1;
+    const platform::SystemCalls& calls_;
+    std::string target_;    // the file to replace: the name, or where its links lead
+    std::string temporary_; // the new file's name, while it has one
+    platform::Handle file_ = platform::no_handle;
+    bool keeps_earlier_ = false; // an earlier file's permissions are kept
+    std::uint32_t mode_ = 0;
+    std::uint32_t owner_ = 0;
+    std::uint32_t group_ = 0;
     const char* failed_step_ = "";
     int error_ = 0;
 };

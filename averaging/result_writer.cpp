@@ -15,7 +15,8 @@ bool ResultWriter::write_line(std::int64_t label, const std::array<double, chann
         *out++ = '\t';
         out = format_fixed6(out, average);
     }
-    *out++ = '\n';
+    for (const char c : line_end_)
+        *out++ = c;
     used_ = static_cast<std::size_t>(out - buffer_.data());
     return true;
 }

@@ -3,9 +3,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 
 #include "number_format.hpp"
-#include "record_reader.hpp"
+#include "platform.hpp"
+#include "sample_record.hpp"
 
 namespace varnel {
 
@@ -19,11 +21,15 @@ public:
 
 // Writes result lines, "%d\t%f\t%f\t%f\t%f\t%f\t%f\t%f\t%f\n": the
 // interval label, then each average in fixed notation with six decimals as
-// format_fixed6 writes them.  Lines are gathered in a fixed buffer and handed
-// to the sink in large blocks; nothing is allocated.
+// format_fixed6 writes them.  Each line ends with `line_end` ("\n" or
+// "\r\n"), by default the platform's.  Lines are gathered in a fixed buffer
+// and handed to the sink in large blocks; nothing is allocated.
 class ResultWriter {
 public:
-    explicit ResultWriter(ByteSink& sink) : sink_(sink) {}
+    explicit ResultWriter(ByteSink& sink, std::string_view line_end = platform::line_end())
+        : sink_(sink), line_end_(line_end.substr(0, line_end_max))
+    {
+    }
     ResultWriter(const ResultWriter&) = delete;
     ResultWriter& operator=(const ResultWriter&) = delete;
 
@@ -35,10 +41,12 @@ public:
     bool flush();
 
 private:
-    static constexpr std::size_t line_max = 20 + channel_count * (1 + fixed6_max_chars) + 1;
+    static constexpr std::size_t line_end_max = 2;
+    static constexpr std::size_t line_max = 20 + channel_count * (1 + fixed6_max_chars) + line_end_max;
     static constexpr std::size_t buffer_size = 64 * 1024;
 
     ByteSink& sink_;
+    std::string_view line_end_;
     std::size_t used_ = 0;
     bool failed_ = false;
     int error_ = 0;

@@ -1,7 +1,7 @@
 // varnel3600: averages one day file's samples over each hour.
-#include "day_run.hpp"
+#include "command_line.hpp"
 
-int main()
+int main(int argc, char** argv)
 {
-    return varnel::run_day({"varnel3600", varnel::IntervalKind::hour, "....%s...", "good"});
+    return varnel::program_main(argc, argv, {"varnel3600", varnel::IntervalKind::hour, "....%s...", "good"});
 }

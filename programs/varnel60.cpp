@@ -1,7 +1,7 @@
 // varnel60: averages one day file's samples over each minute.
-#include "day_run.hpp"
+#include "command_line.hpp"
 
-int main()
+int main(int argc, char** argv)
 {
-    return varnel::run_day({"varnel60", varnel::IntervalKind::minute, "Good", ""});
+    return varnel::program_main(argc, argv, {"varnel60", varnel::IntervalKind::minute, "Good", ""});
 }

@@ -43,7 +43,10 @@ const std::string day_minutes =
 
 TEST(MinuteProgram, ShowsTheNamesAndWritesTheMinuteAverages)
 {
-    for (const char* typed : {"8 2 1\n", "8\n2\n1\n", "  +8\t02 1 and the rest of the line\n", "8 2 1"}) {
+    // However many digits a number has, it is read whole.
+    const std::string padded = std::string(60, '0') + "8 " + std::string(300, '0') + "2 +0001";
+    for (const std::string typed : {"8 2 1\n", "8\n2\n1\n", "  +8\t02 1 and the rest of the line\n", "8 2 1",
+                                    padded.c_str()}) {
         const TempDir dir;
         write_file(dir / "010208.txt", day);
         const auto run = run_program(minute_program, dir.path(), typed);
@@ -110,8 +113,8 @@ TEST(MinuteProgram, AMalformedRecordStopsTheRunAndKeepsTheEarlierResult)
 TEST(MinuteProgram, ADateThatIsNotThreeNumbersFrom0To99IsRefused)
 {
     struct Case {
-        const char* typed;
-        const char* found;
+        std::string typed;
+        std::string found;
     };
     const Case cases[] = {
         {"2008 2 1\n", "'2008'"},
@@ -122,17 +125,67 @@ TEST(MinuteProgram, ADateThatIsNotThreeNumbersFrom0To99IsRefused)
         {"8 2\n", "end of input"},
         {"", "end of input"},
         {"99999999999999999999 1 1\n", "'99999999999999999999'"},
+        {"8 2 " + std::string(100, '0') + "100\n", "'" + std::string(80, '0') + "...'"},
+        {"-0 0 -" + std::string(81, '1'), "'-" + std::string(79, '1') + "...'"},
     };
     for (const Case& c : cases) {
         const TempDir dir;
         write_file(dir / "010208.txt", day);
         const auto run = run_program(minute_program, dir.path(), c.typed);
         EXPECT_EQ(run.status, 1) << c.typed;
-        EXPECT_EQ(run.out, std::string(" ENTER YEAR MONTH DAY")
-                               + "the date must be three numbers from 0 to 99 (year month day), found " + c.found
-                               + "\n")
+        // Nothing typed was echoed, so the message starts a line of its own.
+        EXPECT_EQ(run.out, " ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found "
+                               + c.found + "\n")
             << c.typed;
         EXPECT_EQ(dir.entries(), Names{"010208.txt"}) << c.typed;
+    }
+}
+
+TEST(MinuteProgram, StandardInputThatCannotBeReadIsReported)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", day);
+    test::RunOptions options;
+    options.stdin_path = dir.path(); // a folder
+    const auto run = run_program(minute_program, dir.path(), "", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, " ENTER YEAR MONTH DAY\ncannot read standard input: Is a directory\n");
+    EXPECT_EQ(dir.entries(), Names{"010208.txt"});
+}
+
+TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
+{
+    for (const std::string& program : {test::minute_program, test::hour_program}) {
+        const std::string name = program.substr(program.rfind('/') + 1);
+        const bool minute = name == "varnel60";
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        write_file(dir / "in", "8 2 1\n");
+        test::RunOptions options;
+        options.stdin_path = dir / "in";
+        options.arguments = {"--version"};
+        auto run = run_program(program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out, name + " 1.0.0\n");
+
+        options.arguments = {"--help"};
+        run = run_program(program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 0);
+        EXPECT_EQ(run.out.rfind("Usage: " + name + " [--help | --version]\n", 0), 0u) << run.out;
+        EXPECT_NE(run.out.find(minute ? "over each minute" : "over each hour"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find(minute ? "MDDMMYY.dat" : "HDDMMYY.dat"), std::string::npos) << run.out;
+        EXPECT_NE(run.out.find("Exit status"), std::string::npos) << run.out;
+
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{"-h"}, {"--help", "x"}, {"010208.txt"}, {""}}) {
+            options.arguments = arguments;
+            run = run_program(program, dir.path(), "", options);
+            EXPECT_EQ(run.status, 2) << arguments[0];
+            EXPECT_EQ(run.out, "");
+            EXPECT_EQ(run.err, name + ": unknown argument '" + arguments.back()
+                                   + "'; the only arguments are --help and --version\n");
+        }
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "in"}));
     }
 }
 

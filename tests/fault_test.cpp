@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -118,6 +119,9 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
     write_file(dir / "in", "8 2 1\n");
     ASSERT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
     const std::string complete = read_file(dir / "M010208.dat");
+    // Where the new file has no name until it is complete, a killed run
+    // leaves nothing else behind.
+    const bool unnamed = test::unnamed_files_work(dir.path());
     // How long a whole run takes here, to spread the kills over it.
     const auto start = std::chrono::steady_clock::now();
     ASSERT_EQ(test::wait_program(test::start_program(minute_program, dir.path(), dir / "in")), 0);
@@ -128,12 +132,15 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
     for (int point = 0; point <= 48; ++point) {
         write_file(dir / "M010208.dat", "earlier\n");
         const int pid = test::start_program(minute_program, dir.path(), dir / "in");
-        std::this_thread::sleep_for(whole * point / 36);
+        std::this_thread::sleep_for(whole * point / 54);
         ::kill(pid, SIGKILL);
         test::wait_program(pid);
         const std::string after = read_file(dir / "M010208.dat");
         ASSERT_TRUE(after == "earlier\n" || after == complete) << "killed at point " << point;
         (after == complete ? complete_seen : earlier_seen)++;
+        if (unnamed) {
+            ASSERT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"})) << "killed at point " << point;
+        }
     }
     // A kill right at the start always finds the earlier result; how many
     // later ones find the new one depends on the machine's speed.
@@ -144,23 +151,118 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
     EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
 }
 
+TEST(Faults, AnInterruptedRunEndsByItsSignalAndKeepsTheEarlierResult)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", day_of(600000));
+    write_file(dir / "in", "8 2 1\n");
+    const auto start = std::chrono::steady_clock::now();
+    ASSERT_EQ(test::wait_program(test::start_program(minute_program, dir.path(), dir / "in")), 0);
+    const auto whole = std::chrono::steady_clock::now() - start;
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        write_file(dir / "M010208.dat", "earlier\n");
+        const int pid = test::start_program(minute_program, dir.path(), dir / "in");
+        std::this_thread::sleep_for(whole / 4);
+        ::kill(pid, signal_number);
+        EXPECT_EQ(test::wait_program(pid), 128 + signal_number) << strsignal(signal_number);
+        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n") << strsignal(signal_number);
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"})) << strsignal(signal_number);
+    }
+}
+
+// Calls that refuse unnamed files, as some file systems do, and whose
+// writes never return, so that a signal finds the run with a named new file.
+const platform::SystemCalls stalled_named{
+    [](const char* path, int flags, unsigned mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return platform::system_calls().open(path, flags, mode);
+    },
+    [](int, const void*, std::size_t) -> long {
+        for (;;)
+            ::pause();
+    },
+    platform::system_calls().fchown, platform::system_calls().fchmod, platform::system_calls().fsync,
+    platform::system_calls().link,   platform::system_calls().close,  platform::system_calls().rename,
+    platform::system_calls().unlink,
+};
+
+TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
+{
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day_of(100));
+        write_file(dir / "M010208.dat", "earlier\n");
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            test::default_signals();
+            std::FILE* in = std::tmpfile();
+            std::FILE* out = std::fopen("/dev/null", "w");
+            if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0 || ::chdir(dir.path().c_str()) != 0)
+                ::_exit(127);
+            std::rewind(in);
+            platform::set_up_process();
+            ::_exit(run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, stalled_named));
+        }
+        // Wait for the named new file to appear, then interrupt the run.
+        bool named = false;
+        for (int i = 0; i < 10000 && !named; ++i) {
+            named = dir.entries().size() == 3;
+            if (!named)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        EXPECT_TRUE(named) << strsignal(signal_number);
+        ::kill(pid, signal_number);
+        EXPECT_EQ(test::wait_program(pid), 128 + signal_number) << strsignal(signal_number);
+        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << strsignal(signal_number);
+    }
+}
+
+TEST(Faults, AConsoleOnAClosedPipeFailsTheRunAndKeepsTheResult)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", day_of(100));
+    write_file(dir / "M010208.dat", "earlier\n");
+    test::RunOptions options;
+    options.stdout_closed_pipe = true;
+    const auto run = run_program(minute_program, dir.path(), "8 2 1\n", options);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "varnel60: cannot write to standard output: Broken pipe\n");
+    EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+    EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
+}
+
 TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to become the user nobody";
+    // The build may lie in a folder that only its owner can enter.
+    const test::ReachableCopy program(minute_program);
+    test::RunOptions options;
+    options.as_nobody = true;
+    options.arguments = {"--version"};
+    if (program.path().empty() || run_program(program.path(), "/", "", options).status != 0)
+        GTEST_SKIP() << "no folder here lets the user nobody run a copy of the program";
+    options.arguments.clear();
     for (const bool writable_folder : {true, false}) {
         const TempDir dir;
         write_file(dir / "010208.txt", day_of(500));
         write_file(dir / "M010208.dat", "earlier\n");
         ASSERT_EQ(::chmod((dir / "010208.txt").c_str(), 0444), 0);
+        ASSERT_EQ(::chmod((dir / "M010208.dat").c_str(), 0666), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), writable_folder ? 0777 : 0555), 0);
-        test::RunOptions options;
-        options.as_nobody = true;
-        const auto run = run_program(minute_program, dir.path(), "8 2 1\n", options);
+        const auto run = run_program(program.path(), dir.path(), "8 2 1\n", options);
         if (writable_folder) {
             EXPECT_EQ(run.status, 0) << run.out;
             EXPECT_NE(read_file(dir / "M010208.dat"), "earlier\n");
         } else {
+            // A writable result file in a folder that cannot be written
+            // cannot be replaced whole, so it is not touched.
             EXPECT_EQ(run.status, 1);
             EXPECT_NE(run.out.find("M010208.dat: cannot create: Permission denied\n"), std::string::npos) << run.out;
             EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
@@ -171,7 +273,7 @@ TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly
 
 // Runs the minute program's day run in `dir`, in this process, through
 // the failing calls.
-int run_in(const TempDir& dir, std::string& console)
+int run_in(const TempDir& dir, const test::FailingCalls& failing, std::string& console)
 {
     const std::string here = std::filesystem::current_path().string();
     std::filesystem::current_path(dir.path());
@@ -179,8 +281,7 @@ int run_in(const TempDir& dir, std::string& console)
     std::FILE* out = std::tmpfile();
     std::fputs("8 2 1\n", in);
     std::rewind(in);
-    test::FailingCalls::calls_made = 0;
-    const int status = run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, stderr}, test::FailingCalls::calls);
+    const int status = run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, stderr}, failing.calls());
     std::filesystem::current_path(here);
     std::rewind(out);
     console.clear();
@@ -199,26 +300,24 @@ TEST(Faults, EveryCallOfTheResultFileFailingInTurnLosesNothing)
     {
         const TempDir dir;
         write_file(dir / "010208.txt", day);
-        test::FailingCalls::failing_call = 0;
-        ASSERT_EQ(run_in(dir, console), 0) << console;
-        total = test::FailingCalls::calls_made;
+        write_file(dir / "M010208.dat", "earlier\n");
+        const test::FailingCalls none(0);
+        ASSERT_EQ(run_in(dir, none, console), 0) << console;
+        total = none.calls_made();
     }
     ASSERT_GT(total, 5);
     std::printf("failing each of the %d calls of a run in turn\n", total);
-    test::FailingCalls::failing_errno = ENOSPC;
     for (int call = 1; call <= total; ++call) {
-        test::FailingCalls::failing_call = call;
         const TempDir dir;
         write_file(dir / "010208.txt", day);
         write_file(dir / "M010208.dat", "earlier\n");
-        EXPECT_EQ(run_in(dir, console), 1) << "call " << call;
+        const test::FailingCalls failing(call, ENOSPC);
+        EXPECT_EQ(run_in(dir, failing, console), 1) << "call " << call;
         EXPECT_NE(console.find("M010208.dat: cannot "), std::string::npos) << console;
         EXPECT_NE(console.find(": No space left on device\n"), std::string::npos) << console;
         EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n") << "call " << call;
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << "call " << call;
     }
-    test::FailingCalls::failing_call = 0;
-    test::FailingCalls::failing_errno = EIO;
 }
 
 } // namespace

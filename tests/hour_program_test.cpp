@@ -113,7 +113,7 @@ TEST(HourProgram, RefusesABadDateBeforeTouchingAnyFile)
     write_file(dir / "010208.txt", samples(0, 60, 10));
     const auto run = run_program(hour_program, dir.path(), "8 13x 1\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, " ENTER YEAR MONTH DAYthe date must be three numbers from 0 to 99 (year month day), found 'x'\n");
+    EXPECT_EQ(run.out, " ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found 'x'\n");
     EXPECT_EQ(dir.entries(), Names{"010208.txt"});
 }
 

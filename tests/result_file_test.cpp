@@ -19,12 +19,25 @@ namespace {
 using test::read_file;
 using test::TempDir;
 using test::write_file;
+using Names = std::vector<std::string>;
+
+struct stat stat_of(const std::string& path)
+{
+    struct stat st {};
+    EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
+    return st;
+}
 
 unsigned mode_of(const std::string& path)
 {
-    struct stat st {};
-    EXPECT_EQ(::stat(path.c_str(), &st), 0);
-    return st.st_mode & 07777;
+    return stat_of(path).st_mode & 07777;
+}
+
+bool replace(const std::string& name, const std::string& contents,
+             const platform::SystemCalls& calls = platform::system_calls())
+{
+    ResultFile file(calls);
+    return file.create(name) && file.write(contents.data(), contents.size()) && file.commit();
 }
 
 TEST(ResultFile, ReplacesTheEarlierFileOnCommitOnly)
@@ -37,11 +50,10 @@ TEST(ResultFile, ReplacesTheEarlierFileOnCommitOnly)
         ASSERT_TRUE(file.create(name));
         ASSERT_TRUE(file.write("new\n", 4));
         EXPECT_EQ(read_file(name), "earlier\n");
-        EXPECT_EQ(dir.entries().size(), 2u); // the earlier file and the new one beside it
         ASSERT_TRUE(file.commit());
     }
     EXPECT_EQ(read_file(name), "new\n");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"M010208.dat"});
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
 
     {
         ResultFile file;
@@ -49,20 +61,135 @@ TEST(ResultFile, ReplacesTheEarlierFileOnCommitOnly)
         ASSERT_TRUE(file.write("abandoned\n", 10));
     } // never committed
     EXPECT_EQ(read_file(name), "new\n");
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"M010208.dat"});
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
 }
 
-TEST(ResultFile, GetsThePermissionsOfANewlyCreatedFile)
+TEST(ResultFile, TheNewFileHasNoNameUntilItIsCommittedWhereTheSystemAllows)
+{
+    if (!test::unnamed_files_work(test::TempDir().path()))
+        GTEST_SKIP() << "the temporary folder's file system cannot make unnamed files";
+    const TempDir dir;
+    ResultFile file;
+    ASSERT_TRUE(file.create(dir / "M010208.dat"));
+    ASSERT_TRUE(file.write("new\n", 4));
+    EXPECT_EQ(dir.entries(), Names{});
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+}
+
+// Calls that refuse unnamed files, as a file system without them does.
+const platform::SystemCalls named_only{
+    [](const char* path, int flags, unsigned mode) {
+        if ((flags & O_TMPFILE) == O_TMPFILE) {
+            errno = EOPNOTSUPP;
+            return -1;
+        }
+        return platform::system_calls().open(path, flags, mode);
+    },
+    platform::system_calls().write,  platform::system_calls().fchown, platform::system_calls().fchmod,
+    platform::system_calls().fsync,  platform::system_calls().link,   platform::system_calls().close,
+    platform::system_calls().rename, platform::system_calls().unlink,
+};
+
+TEST(ResultFile, WithoutUnnamedFilesAHiddenNewFileStandsBesideTheEarlierOne)
+{
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "earlier\n");
+    ResultFile file(named_only);
+    ASSERT_TRUE(file.create(name));
+    ASSERT_TRUE(file.write("new\n", 4));
+    const Names entries = dir.entries();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], ".M010208.dat." + std::to_string(::getpid()) + ".tmp");
+    ASSERT_TRUE(file.commit());
+    EXPECT_EQ(read_file(name), "new\n");
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+}
+
+TEST(ResultFile, ANewFileGetsThePermissionsOfANewlyCreatedFile)
 {
     const TempDir dir;
     for (const unsigned mask : {022u, 077u, 0u}) {
+        const std::string name = dir / ("H01020" + std::to_string(mask) + ".dat");
         const mode_t saved = ::umask(static_cast<mode_t>(mask));
-        const std::string name = dir / "H010208.dat";
-        ResultFile file;
-        ASSERT_TRUE(file.create(name));
-        ASSERT_TRUE(file.commit());
+        const bool ok = replace(name, "new\n");
         ::umask(saved);
+        ASSERT_TRUE(ok);
         EXPECT_EQ(mode_of(name), 0666u & ~mask);
+    }
+}
+
+TEST(ResultFile, AReplacedFileKeepsItsPermissionsAndOwner)
+{
+    for (const auto* calls : {&platform::system_calls(), &named_only}) {
+        const TempDir dir;
+        const std::string name = dir / "M010208.dat";
+        for (const unsigned mode : {0600u, 0640u, 0444u, 0775u}) {
+            write_file(name, "earlier\n");
+            ASSERT_EQ(::chmod(name.c_str(), mode), 0);
+            const bool root = ::geteuid() == 0;
+            if (root) {
+                ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+            }
+            ASSERT_TRUE(replace(name, "new\n", *calls));
+            EXPECT_EQ(read_file(name), "new\n");
+            EXPECT_EQ(mode_of(name), mode);
+            if (root) {
+                EXPECT_EQ(stat_of(name).st_uid, 65534u);
+                EXPECT_EQ(stat_of(name).st_gid, 65534u);
+            }
+        }
+    }
+}
+
+TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
+{
+    struct Case {
+        const char* name;
+        const char* link;       // what the link at M010208.dat holds
+        const char* target;     // the file it leads to, in the folder
+        bool target_exists;
+    };
+    const Case cases[] = {
+        {"beside it", "archive.dat", "archive.dat", true},
+        {"in a folder below", "sub/archive.dat", "sub/archive.dat", true},
+        {"through a second link", "second", "archive.dat", true},
+        {"leading nowhere yet", "sub/new.dat", "sub/new.dat", false},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+        ASSERT_EQ(::symlink("archive.dat", (dir / "second").c_str()), 0);
+        if (c.target_exists)
+            write_file(dir / c.target, "earlier\n");
+        ASSERT_EQ(::symlink(c.link, (dir / "M010208.dat").c_str()), 0);
+        EXPECT_TRUE(replace(dir / "M010208.dat", "new\n")) << c.name;
+        EXPECT_TRUE(S_ISLNK(stat_of(dir / "M010208.dat").st_mode)) << c.name;
+        EXPECT_EQ(read_file(dir / c.target), "new\n") << c.name;
+        EXPECT_EQ(test::TempDir::entries_of(dir / "sub").size(), std::string(c.target).rfind("sub/", 0) == 0 ? 1u : 0u)
+            << c.name;
+    }
+}
+
+TEST(ResultFile, LinksThatLeadNowhereAFileCouldBeFailCleanly)
+{
+    struct Case {
+        const char* link;
+        int error;
+    };
+    const Case cases[] = {
+        {"M010208.dat", ELOOP},
+        {"missing/folder.dat", ENOENT},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        ASSERT_EQ(::symlink(c.link, (dir / "M010208.dat").c_str()), 0);
+        ResultFile file;
+        EXPECT_FALSE(file.create(dir / "M010208.dat")) << c.link;
+        EXPECT_STREQ(file.failed_step(), "create");
+        EXPECT_EQ(file.error(), c.error) << c.link << ": " << std::strerror(file.error());
+        EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
     }
 }
 
@@ -75,30 +202,38 @@ TEST(ResultFile, ANameTakenByAFolderFailsCleanly)
     EXPECT_FALSE(file.commit());
     EXPECT_STREQ(file.failed_step(), "replace");
     EXPECT_EQ(file.error(), EISDIR);
-    EXPECT_EQ(dir.entries(), std::vector<std::string>{"M010208.dat"});
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
 }
 
 TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
 {
-    // open, two writes, fsync, close, rename
-    const char* steps[] = {"create", "write", "write", "write", "write", "replace"};
-    using test::FailingCalls;
-    FailingCalls::failing_errno = EIO;
-    for (int call = 1; call <= 6; ++call) {
-        FailingCalls::failing_call = call;
+    // The steps of the calls in turn, where the earlier file exists: the
+    // unnamed file, or the refused unnamed file and then the named one.
+    const bool unnamed = test::unnamed_files_work(test::TempDir().path());
+    std::vector<const char*> steps = unnamed ? std::vector<const char*>{"create"}
+                                             : std::vector<const char*>{"create", "create"};
+    if (::geteuid() == 0)
+        steps.push_back("create"); // its owner
+    for (const char* step : {"create", "write", "write", "write"}) // its mode, two writes, fsync
+        steps.push_back(step);
+    if (unnamed)
+        steps.push_back("replace"); // its name
+    for (const char* step : {"write", "replace"}) // close, rename
+        steps.push_back(step);
+
+    for (std::size_t call = 1; call <= steps.size(); ++call) {
         const TempDir dir;
         const std::string name = dir / "M010208.dat";
         write_file(name, "earlier\n");
-        FailingCalls::calls_made = 0;
-        ResultFile file(FailingCalls::calls);
+        const test::FailingCalls failing(static_cast<int>(call), EIO);
+        ResultFile file(failing.calls());
         const bool ok = file.create(name) && file.write("new\n", 4) && file.write("more\n", 5) && file.commit();
         EXPECT_FALSE(ok) << "call " << call;
         EXPECT_STREQ(file.failed_step(), steps[call - 1]) << "call " << call;
         EXPECT_EQ(file.error(), EIO);
         EXPECT_EQ(read_file(name), "earlier\n") << "call " << call;
-        EXPECT_EQ(dir.entries(), std::vector<std::string>{"M010208.dat"}) << "call " << call;
+        EXPECT_EQ(dir.entries(), Names{"M010208.dat"}) << "call " << call;
     }
-    FailingCalls::failing_call = 0;
 }
 
 } // namespace

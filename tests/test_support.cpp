@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +43,15 @@ std::vector<std::string> TempDir::entries_of(const std::string& folder)
     return names;
 }
 
+bool unnamed_files_work(const std::string& folder)
+{
+    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    return true;
+}
+
 void write_file(const std::string& path, std::string_view contents)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -63,13 +74,23 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
     // The streams go through files, so that no pipe can fill up and stall.
     const TempDir io;
     write_file(io / "in", input);
+    int pipe_ends[2] = {-1, -1};
+    if (options.stdout_closed_pipe && ::pipe(pipe_ends) != 0)
+        throw std::runtime_error("pipe failed");
     const pid_t pid = ::fork();
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
-        const int in = ::open((io / "in").c_str(), O_RDONLY);
+        default_signals();
+        const int in = ::open(options.stdin_path.empty() ? (io / "in").c_str() : options.stdin_path.c_str(), O_RDONLY);
         const std::string out_path = options.stdout_path.empty() ? io / "out" : options.stdout_path;
-        const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        int out = -1;
+        if (options.stdout_closed_pipe) {
+            ::close(pipe_ends[0]);
+            out = pipe_ends[1];
+        } else {
+            out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        }
         const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0
             || ::chdir(dir.c_str()) != 0)
@@ -81,12 +102,20 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(127);
         }
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (const std::string& argument : options.arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        ::execv(program.c_str(), argv.data());
         ::_exit(127);
+    }
+    if (options.stdout_closed_pipe) {
+        ::close(pipe_ends[0]);
+        ::close(pipe_ends[1]);
     }
     RunResult result;
     result.status = wait_program(pid);
-    if (options.stdout_path.empty())
+    if (options.stdout_path.empty() && !options.stdout_closed_pipe)
         result.out = read_file(io / "out");
     result.err = read_file(io / "err");
     return result;
@@ -94,28 +123,62 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
 
 namespace {
 
+int calls_made_ = 0;
+int failing_call_ = 0;
+int failing_errno_ = EIO;
+
 bool fails_now()
 {
-    if (++FailingCalls::calls_made != FailingCalls::failing_call)
+    if (++calls_made_ != failing_call_)
         return false;
-    errno = FailingCalls::failing_errno;
+    errno = failing_errno_;
     return true;
 }
 
-} // namespace
+const platform::SystemCalls& real()
+{
+    return platform::system_calls();
+}
 
-const FileCalls FailingCalls::calls{
-    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : system_file_calls().open(path, flags, mode); },
-    [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : system_file_calls().write(fd, data, size); },
-    [](int fd) { return fails_now() ? -1 : system_file_calls().fsync(fd); },
+const platform::SystemCalls failing_calls{
+    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : real().open(path, flags, mode); },
+    [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : real().write(fd, data, size); },
+    [](int fd, unsigned owner, unsigned group) { return fails_now() ? -1 : real().fchown(fd, owner, group); },
+    [](int fd, unsigned mode) { return fails_now() ? -1 : real().fchmod(fd, mode); },
+    [](int fd) { return fails_now() ? -1 : real().fsync(fd); },
+    [](int fd, const char* path) { return fails_now() ? -1 : real().link(fd, path); },
     [](int fd) {
         // A failed close still releases the descriptor.
-        const int result = system_file_calls().close(fd);
+        const int result = real().close(fd);
         return fails_now() ? -1 : result;
     },
-    [](const char* from, const char* to) { return fails_now() ? -1 : system_file_calls().rename(from, to); },
-    [](const char* path) { return system_file_calls().unlink(path); },
+    [](const char* from, const char* to) { return fails_now() ? -1 : real().rename(from, to); },
+    [](const char* path) { return real().unlink(path); },
 };
+
+} // namespace
+
+FailingCalls::FailingCalls(int failing_call, int error)
+{
+    calls_made_ = 0;
+    failing_call_ = failing_call;
+    failing_errno_ = error;
+}
+
+FailingCalls::~FailingCalls()
+{
+    failing_call_ = 0;
+}
+
+int FailingCalls::calls_made()
+{
+    return calls_made_;
+}
+
+const platform::SystemCalls& FailingCalls::calls()
+{
+    return failing_calls;
+}
 
 int start_program(const std::string& program, const std::string& dir, const std::string& input_path)
 {
@@ -123,6 +186,7 @@ int start_program(const std::string& program, const std::string& dir, const std:
     if (pid < 0)
         throw std::runtime_error("fork failed");
     if (pid == 0) {
+        default_signals();
         const int in = ::open(input_path.c_str(), O_RDONLY);
         const int null = ::open("/dev/null", O_WRONLY);
         if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0
@@ -132,6 +196,26 @@ int start_program(const std::string& program, const std::string& dir, const std:
         ::_exit(127);
     }
     return pid;
+}
+
+void default_signals()
+{
+    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
+        std::signal(s, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+}
+
+ReachableCopy::ReachableCopy(const std::string& program)
+{
+    std::error_code error;
+    const std::string copy = dir_ / std::filesystem::path(program).filename().string();
+    if (::chmod(dir_.path().c_str(), 0755) == 0 && std::filesystem::copy_file(program, copy, error)
+        && ::chmod(copy.c_str(), 0755) == 0)
+        path_ = copy;
 }
 
 int wait_program(int pid)

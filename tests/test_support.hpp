@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform_posix.hpp"
 #include "result_file.hpp"
 #include "result_writer.hpp"
 
@@ -30,6 +31,9 @@ private:
     std::string path_;
 };
 
+// True when the file system of `folder` can make unnamed files there.
+bool unnamed_files_work(const std::string& folder);
+
 void write_file(const std::string& path, std::string_view contents);
 std::string read_file(const std::string& path);
 
@@ -40,13 +44,17 @@ struct RunResult {
 };
 
 struct RunOptions {
+    std::vector<std::string> arguments;
+    std::string stdin_path;        // a file to take standard input from instead
     long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, when not negative
     std::string stdout_path;       // a file to send standard output to instead
+    bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
     bool as_nobody = false;        // run as the unprivileged user nobody (needs root)
 };
 
 // Starts `program` in `dir` with standard input from `input_path` and its
-// other streams to /dev/null; returns its process id.
+// other streams to /dev/null; returns its process id.  The program gets the
+// usual handling of every signal, and dumps no core.
 int start_program(const std::string& program, const std::string& dir, const std::string& input_path);
 
 // Waits for a process started by start_program; returns its status as
@@ -57,18 +65,39 @@ int wait_program(int pid);
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
                       const RunOptions& options = {});
 
+// Undoes what the test runner may have set up for signals, so that a
+// program started from here gets each signal's usual handling.
+void default_signals();
+
+// A copy of `program` that the user nobody can run, in a folder of its
+// own; empty when none could be made.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::string& program);
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
+};
+
 #ifdef VARNEL60_PATH
 inline const std::string minute_program = VARNEL60_PATH;
 inline const std::string hour_program = VARNEL3600_PATH;
 #endif
 
-// The result file's system calls, of which the failing_call-th fails with
-// failing_errno; calls_made counts them.  0 fails none.
-struct FailingCalls {
-    static inline int calls_made = 0;
-    static inline int failing_call = 0;
-    static inline int failing_errno = EIO;
-    static const FileCalls calls;
+// While it lives, the `failing_call`-th system call of a ResultFile made
+// through calls() fails with `error`; 0 fails none.  calls_made() counts
+// the calls since the guard was made.  One guard at a time.
+class FailingCalls {
+public:
+    explicit FailingCalls(int failing_call, int error = EIO);
+    ~FailingCalls();
+    FailingCalls(const FailingCalls&) = delete;
+    FailingCalls& operator=(const FailingCalls&) = delete;
+
+    static int calls_made();
+    static const platform::SystemCalls& calls();
 };
 
 // A sink that keeps what it is given.

@@ -1,0 +1,49 @@
+#pragma once
+
+// What the programs need of the operating system, behind one interface with
+// one implementation for each system, chosen by the build: the day file,
+// the console, and the process's set-up.  The result file's own calls are
+// the platform's too (see result_file.hpp).
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+namespace varnel::platform {
+
+// An open file of the operating system.
+using Handle = std::intptr_t;
+inline constexpr Handle no_handle = -1;
+
+// The calls a ResultFile makes, gathered so that tests can make any one of
+// them fail.  Each system defines it in its own header.
+struct SystemCalls;
+
+// The real calls.
+const SystemCalls& system_calls();
+
+// Opens the file `name` for reading only.  Returns no_handle when there is
+// no readable file of that name; a folder is no file.
+Handle open_for_reading(const std::string& name);
+
+// Reads up to `size` bytes into `buffer`.  Returns how many were read, 0 at
+// the end of the file, or -1 with errno set.  An interrupted read is retried.
+long read(Handle file, char* buffer, std::size_t size);
+
+void close(Handle file);
+
+// The line end of a result line: what the programs' own platform writes.
+std::string_view line_end();
+
+// True when what is typed on `in` is echoed on `out`, as on a terminal; the
+// operator's Enter has then ended the prompt's line.
+bool echoes_input(std::FILE* in, std::FILE* out);
+
+// Prepares the process for a day run: a broken pipe or a file size limit
+// fails a write instead of ending the process, and a run that is
+// interrupted removes its unfinished result file before it ends.
+void set_up_process();
+
+} // namespace varnel::platform
