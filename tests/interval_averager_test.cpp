@@ -77,6 +77,8 @@ TEST(IntervalAverager, WritesOneLinePerRunOfEqualKeys)
          IntervalKind::minute,
          "600\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t"
          "33333.332031\t33333.333333\n"},
+        // A group's sums start from zero, so that minus zero averages to zero.
+        {record("10:00:00", "-0"), IntervalKind::minute, line(600, "0.000000")},
         // Hours far beyond a day neither overflow nor collide.
         {record("2147483647:59:00", "1") + record("-2147483648:00:00", "2"), IntervalKind::minute,
          line(128849018879, "1.000000") + line(-128849018880, "2.000000")},

@@ -73,6 +73,8 @@ TEST(ParseFloat, ReadsDecimalFormsOnly)
         {"12.5.3", ParseStatus::ok, 12.5f, 4},
         {"0.1", ParseStatus::ok, 0.1f, 3},
         {"16777217", ParseStatus::ok, 16777216.0f, 8},
+        // Just below the midpoint of two floats, beyond the short path.
+        {"7205760692282982e1", ParseStatus::ok, 7.20576026e16f, 18},
         {"3.4028235e38", ParseStatus::ok, 3.4028235e38f, 12},
         {"1e-40", ParseStatus::ok, 1e-40f, 5},
         {"1e-50", ParseStatus::ok, 0.0f, 5},

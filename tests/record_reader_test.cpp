@@ -122,6 +122,8 @@ TEST(RecordReader, ReportsTheFirstByteThatDoesNotFit)
         {"10:00:00 1 2 3 4 5 6 7 " + std::string(30, 'y') + "\n", 1,
          "expected a channel value, found 'yyyyyyyyyyyyyyyyyyyy...'"},
         {"#header\n10:00:00 1 2 3 4 5 6 7 8\n", 1, "expected an hour, found '#header'"},
+        // Line ends counted in wide blocks, more than a byte-wide counter holds.
+        {std::string(5000, '\n') + "x\n", 5001, "expected an hour, found 'x'"},
     };
     for (const Case& c : cases) {
         const Outcome outcome = read_every_way(c.data);
