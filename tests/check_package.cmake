@@ -1,4 +1,5 @@
-# Builds the Debian package in BUILD_DIR and checks what it would install.
+# Builds the Debian package in BUILD_DIR, checks what it would install and,
+# when LINTIAN is set, that lintian finds no error in it.
 set(out ${BUILD_DIR}/package-test)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND cpack -G DEB -B ${out} WORKING_DIRECTORY ${BUILD_DIR}
@@ -13,10 +14,19 @@ if(NOT count EQUAL 1)
 endif()
 execute_process(COMMAND ${DPKG_DEB} --contents ${debs} RESULT_VARIABLE status OUTPUT_VARIABLE contents)
 foreach(path ./usr/bin/varnel60 ./usr/bin/varnel3600
-             ./usr/share/man/man1/varnel60.1 ./usr/share/man/man1/varnel3600.1)
+             ./usr/share/man/man1/varnel60.1.gz ./usr/share/man/man1/varnel3600.1.gz
+             ./usr/share/doc/varnel/copyright ./usr/share/doc/varnel/changelog.gz)
     string(FIND "${contents}" " ${path}\n" at)
     if(at EQUAL -1)
         message(FATAL_ERROR "the package lacks ${path}:\n${contents}")
     endif()
 endforeach()
+if(LINTIAN)
+    execute_process(COMMAND ${LINTIAN} --fail-on error --allow-root ${debs}
+        RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+    message(STATUS "lintian:\n${log}")
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "lintian found errors in the package")
+    endif()
+endif()
 file(REMOVE_RECURSE ${out})

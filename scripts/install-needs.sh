@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Installs the Debian packages that a step needs, where they are missing.
+#
+#   scripts/install-needs.sh build   compile both programs
+#   scripts/install-needs.sh test    build, and run the whole test suite
+#   scripts/install-needs.sh ci      test, and everything else .ci/run does
+#
+# Installing takes root: it runs apt-get itself when it is root, through
+# sudo where that is how the machine works, and otherwise says what to
+# install.
+set -euo pipefail
+
+build=(cmake ninja-build g++)
+test=("${build[@]}" googletest libgtest-dev groff-base dpkg-dev lintian)
+ci=("${test[@]}" clang libclang-rt-14-dev libbenchmark-dev)
+
+case "${1:-}" in
+    build) wanted=("${build[@]}") ;;
+    test) wanted=("${test[@]}") ;;
+    ci) wanted=("${ci[@]}") ;;
+    *)
+        echo "usage: $0 build|test|ci" >&2
+        exit 2
+        ;;
+esac
+
+if ! command -v dpkg-query >/dev/null; then
+    echo "$0: not a Debian system; make sure these (or their like) are installed: ${wanted[*]}" >&2
+    exit 0
+fi
+missing=()
+for package in "${wanted[@]}"; do
+    dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q 'install ok installed' || missing+=("$package")
+done
+((${#missing[@]} == 0)) && exit 0
+
+if [[ $(id -u) == 0 ]]; then
+    as_root=()
+elif command -v sudo >/dev/null; then
+    as_root=(sudo)
+else
+    echo "$0: these packages are missing, and installing them needs root: ${missing[*]}" >&2
+    exit 1
+fi
+echo "$0: installing ${missing[*]}" >&2
+"${as_root[@]}" apt-get update
+"${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
