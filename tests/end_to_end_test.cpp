@@ -244,7 +244,7 @@ TEST(MinuteProgram, ThePromptIsVisibleOnATerminalBeforeInputIsTyped)
     ASSERT_GE(pid, 0);
     if (pid == 0) {
         if (::chdir(dir.path().c_str()) == 0)
-            ::execl(minute_program.c_str(), minute_program.c_str(), static_cast<char*>(nullptr));
+            test::exec_program(minute_program, {});
         ::_exit(127);
     }
     const std::string prompt = read_until(terminal, " ENTER YEAR MONTH DAY");

@@ -102,12 +102,7 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
             if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
                 ::_exit(127);
         }
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& argument : options.arguments)
-            argv.push_back(const_cast<char*>(argument.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
+        exec_program(program, options.arguments);
     }
     if (options.stdout_closed_pipe) {
         ::close(pipe_ends[0]);
@@ -192,10 +187,30 @@ int start_program(const std::string& program, const std::string& dir, const std:
         if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0
             || ::chdir(dir.c_str()) != 0)
             ::_exit(127);
-        ::execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
-        ::_exit(127);
+        exec_program(program, {});
     }
     return pid;
+}
+
+void exec_program(const std::string& program, const std::vector<std::string>& arguments)
+{
+    // A program built for another machine runs under its emulator, whose
+    // words the build gives separated by "|".
+    std::vector<std::string> words;
+    const std::string_view prefix = VARNEL_PROGRAM_PREFIX;
+    for (std::size_t at = 0; at < prefix.size();) {
+        const std::size_t end = std::min(prefix.find('|', at), prefix.size());
+        words.emplace_back(prefix.substr(at, end - at));
+        at = end + 1;
+    }
+    words.push_back(program);
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : words)
+        argv.push_back(word.data());
+    argv.push_back(nullptr);
+    ::execv(argv[0], argv.data());
+    ::_exit(127);
 }
 
 void default_signals()

@@ -65,6 +65,10 @@ int wait_program(int pid);
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
                       const RunOptions& options = {});
 
+// Replaces this process (a child made for it) by `program` with
+// `arguments`; exits with 127 when that fails.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments);
+
 // Undoes what the test runner may have set up for signals, so that a
 // program started from here gets each signal's usual handling.
 void default_signals();
