@@ -1,6 +1,6 @@
 #include "console.hpp"
 
-#include <cerrno>
+#include "platform.hpp"
 
 namespace varnel {
 
@@ -8,10 +8,9 @@ void Console::say(std::string_view text)
 {
     if (text.empty())
         return;
-    errno = 0;
-    if (std::fwrite(text.data(), 1, text.size(), out_) != text.size() || std::fflush(out_) != 0) {
+    if (const int error = platform::write_stream(out_, text.data(), text.size()); error != 0) {
         if (!failed_)
-            error_ = errno != 0 ? errno : EIO;
+            error_ = error;
         failed_ = true;
     }
     mid_line_ = text.back() != '\n';

@@ -1,7 +1,6 @@
 #include "day_run.hpp"
 
 #include <cerrno>
-#include <cstring>
 #include <string>
 
 #include "console.hpp"
@@ -113,7 +112,7 @@ std::string fill_in(std::string_view text, const std::string& name)
 
 std::string reason(int error)
 {
-    return std::strerror(error);
+    return platform::describe_error(error);
 }
 
 // The end of a run.  A console that could not be written to fails the run,

@@ -34,6 +34,13 @@ long read(Handle file, char* buffer, std::size_t size);
 
 void close(Handle file);
 
+// The text that describes an error code (an errno value) in a message.
+std::string describe_error(int error);
+
+// Writes `size` bytes to `stream` and flushes it.  Returns 0, or the error
+// code (an errno value) of the failure.
+int write_stream(std::FILE* stream, const char* data, std::size_t size);
+
 // The line end of a result line: what the programs' own platform writes.
 std::string_view line_end();
 

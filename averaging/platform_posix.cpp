@@ -189,6 +189,19 @@ void close(Handle file)
     ::close(static_cast<int>(file));
 }
 
+std::string describe_error(int error)
+{
+    return std::strerror(error);
+}
+
+int write_stream(std::FILE* stream, const char* data, std::size_t size)
+{
+    errno = 0;
+    if (std::fwrite(data, 1, size, stream) == size && std::fflush(stream) == 0)
+        return 0;
+    return errno != 0 ? errno : EIO;
+}
+
 std::string_view line_end()
 {
     return "\n";

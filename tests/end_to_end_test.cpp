@@ -1,17 +1,18 @@
 // Runs the real programs in temporary folders and checks every byte they
 // show and write.
 #include <cerrno>
+#include <filesystem>
 #include <string>
 #include <vector>
 
-#include <fcntl.h>
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <poll.h>
 #include <pty.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
+#endif
 
 #include "test_support.hpp"
 
@@ -25,6 +26,7 @@ using test::write_file;
 using Names = std::vector<std::string>;
 
 using test::minute_program;
+using test::native;
 
 const std::string minute_names =
     " ENTER YEAR MONTH DAYGoodfile 010208.txt\n\t  get from010208.txt\nfile M010208.dat\n\t  write atM010208.dat\n";
@@ -51,9 +53,9 @@ TEST(MinuteProgram, ShowsTheNamesAndWritesTheMinuteAverages)
         write_file(dir / "010208.txt", day);
         const auto run = run_program(minute_program, dir.path(), typed);
         EXPECT_EQ(run.status, 0) << typed;
-        EXPECT_EQ(run.out, minute_names) << typed;
+        EXPECT_EQ(run.out, native(minute_names)) << typed;
         EXPECT_EQ(run.err, "");
-        EXPECT_EQ(read_file(dir / "M010208.dat"), day_minutes);
+        EXPECT_EQ(read_file(dir / "M010208.dat"), native(day_minutes));
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
     }
 }
@@ -64,11 +66,11 @@ TEST(MinuteProgram, ReplacesAnEarlierResultAndLeavesTheDayFileAsItWas)
     // A trailing Ctrl-Z ends the data and stays in the file.
     const std::string with_eof_mark = day + "\x1a";
     write_file(dir / "010208.txt", with_eof_mark);
-    ASSERT_EQ(::chmod((dir / "010208.txt").c_str(), 0444), 0);
+    test::make_read_only(dir / "010208.txt");
     write_file(dir / "M010208.dat", "an earlier, longer result that must go entirely\n");
     const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(read_file(dir / "M010208.dat"), day_minutes);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), native(day_minutes));
     EXPECT_EQ(read_file(dir / "010208.txt"), with_eof_mark);
 }
 
@@ -78,7 +80,7 @@ TEST(MinuteProgram, AnEmptyDayFileGivesAnEmptyResult)
     write_file(dir / "010208.txt", "");
     const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, minute_names);
+    EXPECT_EQ(run.out, native(minute_names));
     EXPECT_EQ(read_file(dir / "M010208.dat"), "");
 }
 
@@ -88,11 +90,11 @@ TEST(MinuteProgram, AMissingDayFileIsReportedAndNothingIsTouched)
         const TempDir dir;
         write_file(dir / "M010208.dat", "earlier\n");
         if (folder) {
-            ASSERT_EQ(::mkdir((dir / "010208.txt").c_str(), 0755), 0);
+            ASSERT_TRUE(std::filesystem::create_directory(dir / "010208.txt"));
         }
         const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
         EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, minute_names + "there is no 010208.txt a file\n");
+        EXPECT_EQ(run.out, native(minute_names + "there is no 010208.txt a file\n"));
         EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
         EXPECT_EQ(dir.entries().size(), folder ? 2u : 1u);
     }
@@ -105,7 +107,7 @@ TEST(MinuteProgram, AMalformedRecordStopsTheRunAndKeepsTheEarlierResult)
     write_file(dir / "M010208.dat", "earlier\n");
     const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, minute_names + "010208.txt: line 6: expected a channel value, found 'x'\n");
+    EXPECT_EQ(run.out, native(minute_names + "010208.txt: line 6: expected a channel value, found 'x'\n"));
     EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
 }
@@ -134,8 +136,8 @@ TEST(MinuteProgram, ADateThatIsNotThreeNumbersFrom0To99IsRefused)
         const auto run = run_program(minute_program, dir.path(), c.typed);
         EXPECT_EQ(run.status, 1) << c.typed;
         // Nothing typed was echoed, so the message starts a line of its own.
-        EXPECT_EQ(run.out, " ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found "
-                               + c.found + "\n")
+        EXPECT_EQ(run.out, native(" ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found "
+                               + c.found + "\n"))
             << c.typed;
         EXPECT_EQ(dir.entries(), Names{"010208.txt"}) << c.typed;
     }
@@ -143,20 +145,23 @@ TEST(MinuteProgram, ADateThatIsNotThreeNumbersFrom0To99IsRefused)
 
 TEST(MinuteProgram, StandardInputThatCannotBeReadIsReported)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows gives no folder as standard input";
+#endif
     const TempDir dir;
     write_file(dir / "010208.txt", day);
     test::RunOptions options;
     options.stdin_path = dir.path(); // a folder
     const auto run = run_program(minute_program, dir.path(), "", options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, " ENTER YEAR MONTH DAY\ncannot read standard input: Is a directory\n");
+    EXPECT_EQ(run.out, native(" ENTER YEAR MONTH DAY\ncannot read standard input: Is a directory\n"));
     EXPECT_EQ(dir.entries(), Names{"010208.txt"});
 }
 
 TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
 {
     for (const std::string& program : {test::minute_program, test::hour_program}) {
-        const std::string name = program.substr(program.rfind('/') + 1);
+        const std::string name = test::program_name(program);
         const bool minute = name == "varnel60";
         const TempDir dir;
         write_file(dir / "010208.txt", day);
@@ -166,12 +171,12 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         options.arguments = {"--version"};
         auto run = run_program(program, dir.path(), "", options);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, name + " 1.0.0\n");
+        EXPECT_EQ(run.out, native(name + " 1.0.0\n"));
 
         options.arguments = {"--help"};
         run = run_program(program, dir.path(), "", options);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out.rfind("Usage: " + name + " [--help | --version]\n", 0), 0u) << run.out;
+        EXPECT_EQ(run.out.rfind(native("Usage: " + name + " [--help | --version]\n"), 0), 0u) << run.out;
         EXPECT_NE(run.out.find(minute ? "over each minute" : "over each hour"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(minute ? "MDDMMYY.dat" : "HDDMMYY.dat"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find("Exit status"), std::string::npos) << run.out;
@@ -182,8 +187,8 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
             run = run_program(program, dir.path(), "", options);
             EXPECT_EQ(run.status, 2) << arguments[0];
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, name + ": unknown argument '" + arguments.back()
-                                   + "'; the only arguments are --help and --version\n");
+            EXPECT_EQ(run.err, native(name + ": unknown argument '" + arguments.back()
+                                      + "'; the only arguments are --help and --version\n"));
         }
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "in"}));
     }
@@ -193,15 +198,18 @@ TEST(MinuteProgram, AResultNameTakenByAFolderFailsCleanly)
 {
     const TempDir dir;
     write_file(dir / "010208.txt", day);
-    ASSERT_EQ(::mkdir((dir / "M010208.dat").c_str(), 0755), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(dir / "M010208.dat"));
     const auto run = run_program(minute_program, dir.path(), "8 2 1\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, minute_names + "M010208.dat: cannot replace: Is a directory\n");
+    EXPECT_EQ(run.out, native(minute_names + "M010208.dat: cannot replace: Is a directory\n"));
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
 }
 
 TEST(MinuteProgram, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierResult)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs RLIMIT_FSIZE";
+#endif
     const TempDir dir;
     std::string long_day;
     for (int minute = 0; minute < 60; ++minute)
@@ -212,11 +220,12 @@ TEST(MinuteProgram, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierResult)
     options.file_size_limit = 1000; // 60 lines need 4 KB
     const auto run = run_program(minute_program, dir.path(), "8 2 1\n", options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, minute_names + "M010208.dat: cannot write: File too large\n");
+    EXPECT_EQ(run.out, native(minute_names + "M010208.dat: cannot write: File too large\n"));
     EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
 }
 
+#ifndef _WIN32
 // Reads from a pseudo-terminal until `want` has appeared or the program
 // has gone quiet for a few seconds.
 std::string read_until(int fd, const std::string& want)
@@ -235,8 +244,13 @@ std::string read_until(int fd, const std::string& want)
     return seen;
 }
 
+#endif
+
 TEST(MinuteProgram, ThePromptIsVisibleOnATerminalBeforeInputIsTyped)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a pseudo-terminal";
+#else
     const TempDir dir;
     write_file(dir / "010208.txt", day);
     int terminal = -1;
@@ -256,7 +270,8 @@ TEST(MinuteProgram, ThePromptIsVisibleOnATerminalBeforeInputIsTyped)
     ASSERT_EQ(::waitpid(pid, &status, 0), pid);
     ::close(terminal);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    EXPECT_EQ(read_file(dir / "M010208.dat"), day_minutes);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), native(day_minutes));
+#endif
 }
 
 } // namespace

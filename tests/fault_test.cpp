@@ -11,12 +11,16 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <gtest/gtest.h>
+#include "platform_posix.hpp"
+#endif
 
 #include "day_run.hpp"
 #include "test_support.hpp"
@@ -48,6 +52,9 @@ std::string day_of(int records)
 
 TEST(Faults, AConsoleThatCannotBeWrittenFailsTheRunAndKeepsTheResult)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a device that is always full, as /dev/full is";
+#else
     for (const std::string& program : {minute_program, hour_program}) {
         const TempDir dir;
         write_file(dir / "010208.txt", day_of(100));
@@ -57,13 +64,15 @@ TEST(Faults, AConsoleThatCannotBeWrittenFailsTheRunAndKeepsTheResult)
         options.stdout_path = "/dev/full";
         const auto run = run_program(program, dir.path(), "8 2 1\n", options);
         EXPECT_EQ(run.status, 1) << program;
-        const std::string name = program.substr(program.rfind('/') + 1);
+        const std::string name = test::program_name(program);
         EXPECT_EQ(run.err, name + ": cannot write to standard output: No space left on device\n");
         EXPECT_EQ(read_file(dir / result), "earlier\n");
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", result}));
     }
+#endif
 }
 
+#ifndef _WIN32
 // A small file system of its own, filled up but for a few kilobytes.
 class FullDevice {
 public:
@@ -95,8 +104,13 @@ private:
     bool mounted_ = false;
 };
 
+#endif
+
 TEST(Faults, AFullDiskFailsTheWriteAndKeepsTheEarlierResult)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs a small file system of its own (a tmpfs)";
+#else
     const TempDir dir;
     FullDevice device(dir / "disk");
     if (!device.mounted())
@@ -110,6 +124,7 @@ TEST(Faults, AFullDiskFailsTheWriteAndKeepsTheEarlierResult)
     EXPECT_NE(run.out.find("M010208.dat: cannot write: No space left on device\n"), std::string::npos) << run.out;
     EXPECT_EQ(read_file(disk + "/M010208.dat"), "earlier\n");
     EXPECT_EQ(test::TempDir::entries_of(disk), (Names{"010208.txt", "M010208.dat", "filler"}));
+#endif
 }
 
 TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
@@ -133,7 +148,7 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
         write_file(dir / "M010208.dat", "earlier\n");
         const int pid = test::start_program(minute_program, dir.path(), dir / "in");
         std::this_thread::sleep_for(whole * point / 54);
-        ::kill(pid, SIGKILL);
+        test::stop_program(pid);
         test::wait_program(pid);
         const std::string after = read_file(dir / "M010208.dat");
         ASSERT_TRUE(after == "earlier\n" || after == complete) << "killed at point " << point;
@@ -153,6 +168,9 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
 
 TEST(Faults, AnInterruptedRunEndsByItsSignalAndKeepsTheEarlierResult)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX signals";
+#else
     const TempDir dir;
     write_file(dir / "010208.txt", day_of(600000));
     write_file(dir / "in", "8 2 1\n");
@@ -168,8 +186,10 @@ TEST(Faults, AnInterruptedRunEndsByItsSignalAndKeepsTheEarlierResult)
         EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n") << strsignal(signal_number);
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"})) << strsignal(signal_number);
     }
+#endif
 }
 
+#ifndef _WIN32
 // Calls that refuse unnamed files, as some file systems do, and whose
 // writes never return, so that a signal finds the run with a named new file.
 const platform::SystemCalls stalled_named{
@@ -189,8 +209,13 @@ const platform::SystemCalls stalled_named{
     platform::system_calls().unlink,
 };
 
+#endif
+
 TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX signals and fork";
+#else
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const TempDir dir;
         write_file(dir / "010208.txt", day_of(100));
@@ -221,6 +246,7 @@ TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
         EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << strsignal(signal_number);
     }
+#endif
 }
 
 TEST(Faults, AConsoleOnAClosedPipeFailsTheRunAndKeepsTheResult)
@@ -232,13 +258,16 @@ TEST(Faults, AConsoleOnAClosedPipeFailsTheRunAndKeepsTheResult)
     options.stdout_closed_pipe = true;
     const auto run = run_program(minute_program, dir.path(), "8 2 1\n", options);
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.err, "varnel60: cannot write to standard output: Broken pipe\n");
+    EXPECT_EQ(run.err, test::native("varnel60: cannot write to standard output: Broken pipe\n"));
     EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
 }
 
 TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "needs POSIX users, setuid and file modes";
+#else
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to become the user nobody";
     // The build may lie in a folder that only its owner can enter.
@@ -269,18 +298,19 @@ TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly
         }
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
     }
+#endif
 }
 
 // Runs the minute program's day run in `dir`, in this process, through
 // the failing calls.
 int run_in(const TempDir& dir, const test::FailingCalls& failing, std::string& console)
 {
+    const TempDir io;
+    write_file(io / "in", "8 2 1\n");
+    std::FILE* in = std::fopen((io / "in").c_str(), "r");
+    std::FILE* out = std::fopen((io / "out").c_str(), "w+");
     const std::string here = std::filesystem::current_path().string();
     std::filesystem::current_path(dir.path());
-    std::FILE* in = std::tmpfile();
-    std::FILE* out = std::tmpfile();
-    std::fputs("8 2 1\n", in);
-    std::rewind(in);
     const int status = run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, stderr}, failing.calls());
     std::filesystem::current_path(here);
     std::rewind(out);

@@ -17,6 +17,7 @@ using Names = std::vector<std::string>;
 
 using test::hour_program;
 using test::minute_program;
+using test::native;
 
 const std::string hour_names = " ENTER YEAR MONTH DAY....010208.txt...file 010208.txt\n\t  get from010208.txt\n"
                                "file H010208.dat\n\t  write atH010208.dat\n";
@@ -70,8 +71,8 @@ TEST(HourProgram, WritesOneLinePerRunOfRecordsInTheSameHour)
         write_file(dir / "010208.txt", c.day);
         const auto run = run_program(hour_program, dir.path(), "8 2 1\n");
         EXPECT_EQ(run.status, 0) << c.name;
-        EXPECT_EQ(run.out, hour_names + "good") << c.name;
-        EXPECT_EQ(read_file(dir / "H010208.dat"), c.lines) << c.name;
+        EXPECT_EQ(run.out, native(hour_names + "good")) << c.name;
+        EXPECT_EQ(read_file(dir / "H010208.dat"), native(c.lines)) << c.name;
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "H010208.dat"})) << c.name;
     }
 }
@@ -99,7 +100,7 @@ TEST(HourProgram, SaysGoodOnceTheDayFileIsBeingRead)
             write_file(dir / "010208.txt", c.day);
         const auto run = run_program(hour_program, dir.path(), "8 2 1\n");
         EXPECT_EQ(run.status, c.status) << c.name;
-        EXPECT_EQ(run.out, c.out) << c.name;
+        EXPECT_EQ(run.out, native(c.out)) << c.name;
         EXPECT_EQ(dir.entries(), c.entries) << c.name;
         if (c.status == 0) {
             EXPECT_EQ(read_file(dir / "H010208.dat"), "") << c.name;
@@ -113,7 +114,7 @@ TEST(HourProgram, RefusesABadDateBeforeTouchingAnyFile)
     write_file(dir / "010208.txt", samples(0, 60, 10));
     const auto run = run_program(hour_program, dir.path(), "8 13x 1\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, " ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found 'x'\n");
+    EXPECT_EQ(run.out, native(" ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found 'x'\n"));
     EXPECT_EQ(dir.entries(), Names{"010208.txt"});
 }
 
@@ -126,8 +127,8 @@ TEST(BothPrograms, ReadTheSameDayFileAndEachWriteTheirOwnResult)
     const auto minutes = run_program(minute_program, dir.path(), "8 2 1\n");
     EXPECT_EQ(hours.status, 0);
     EXPECT_EQ(minutes.status, 0);
-    EXPECT_EQ(read_file(dir / "H010208.dat"), hour_line(9, "178.000000") + hour_line(10, "1.000000"));
-    EXPECT_EQ(read_file(dir / "M010208.dat"), hour_line(599, "178.000000") + hour_line(600, "1.000000"));
+    EXPECT_EQ(read_file(dir / "H010208.dat"), native(hour_line(9, "178.000000") + hour_line(10, "1.000000")));
+    EXPECT_EQ(read_file(dir / "M010208.dat"), native(hour_line(599, "178.000000") + hour_line(600, "1.000000")));
     EXPECT_EQ(read_file(dir / "010208.txt"), day);
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "H010208.dat", "M010208.dat"}));
 }
@@ -139,7 +140,8 @@ TEST(BothPrograms, TheSampleDayFileGivesTheShippedResults)
     write_file(dir / "010208.txt", read_file(examples + "/010208.txt"));
     for (const auto& [program, result] : {std::pair{minute_program, "M010208.dat"}, std::pair{hour_program, "H010208.dat"}}) {
         EXPECT_EQ(run_program(program, dir.path(), "8 2 1\n").status, 0) << program;
-        EXPECT_EQ(read_file(dir / result), read_file(examples + "/" + result)) << program;
+        // The shipped results have the line ends of Linux.
+        EXPECT_EQ(read_file(dir / result), native(read_file(examples + "/" + result))) << program;
     }
 }
 

@@ -1,6 +1,7 @@
 #include "interval_averager.hpp"
 
 #include <cfloat>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -22,7 +23,7 @@ Averaged average(std::string_view day, IntervalKind kind = IntervalKind::minute)
     MemorySource source(day);
     auto reader = std::make_unique<RecordReader>(source);
     test::StringSink sink;
-    auto writer = std::make_unique<ResultWriter>(sink);
+    auto writer = std::make_unique<ResultWriter>(sink, "\n");
     const AverageOutcome outcome = average_intervals(*reader, *writer, kind);
     return {outcome, sink.text};
 }
@@ -37,7 +38,7 @@ std::string record(const std::string& time, const std::string& value)
 }
 
 // A result line whose eight columns all hold `value`.
-std::string line(long label, const std::string& value)
+std::string line(std::int64_t label, const std::string& value)
 {
     std::string text = std::to_string(label);
     for (int c = 0; c < 8; ++c)
@@ -136,7 +137,7 @@ TEST(IntervalAverager, SaysTheNoticeOnceAfterTheFirstRead)
         MemorySource source(day);
         auto reader = std::make_unique<RecordReader>(source);
         test::StringSink sink;
-        auto writer = std::make_unique<ResultWriter>(sink);
+        auto writer = std::make_unique<ResultWriter>(sink, "\n");
         average_intervals(*reader, *writer, IntervalKind::hour, &console, "good");
         std::rewind(out);
         char text[16] = {};

@@ -1,36 +1,28 @@
 #include "test_support.hpp"
 
 #include <algorithm>
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 #include <stdexcept>
 
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/stat.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include "platform.hpp"
 
 namespace varnel::test {
 
-TempDir::TempDir()
-{
-    std::string pattern = (std::filesystem::temp_directory_path() / "varnel-test-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr)
-        throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-}
+TempDir::TempDir() : path_(make()) {}
 
 TempDir::~TempDir()
 {
     std::error_code ignored;
-    // A test may have taken the write bit off the folder.
-    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ignored);
+    // A test may have taken the write bit off the folder or its files,
+    // which on Windows keeps them from being removed.
+    const auto writable = std::filesystem::perms::owner_all;
+    std::filesystem::permissions(path_, writable, std::filesystem::perm_options::add, ignored);
+    std::filesystem::recursive_directory_iterator entry(path_, ignored);
+    for (; !ignored && entry != std::filesystem::recursive_directory_iterator(); entry.increment(ignored))
+        if (!entry->is_symlink(ignored))
+            std::filesystem::permissions(entry->path(), writable, std::filesystem::perm_options::add, ignored);
     std::filesystem::remove_all(path_, ignored);
 }
 
@@ -41,15 +33,6 @@ std::vector<std::string> TempDir::entries_of(const std::string& folder)
         names.push_back(entry.path().filename().string());
     std::sort(names.begin(), names.end());
     return names;
-}
-
-bool unnamed_files_work(const std::string& folder)
-{
-    const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
-    if (fd < 0)
-        return false;
-    ::close(fd);
-    return true;
 }
 
 void write_file(const std::string& path, std::string_view contents)
@@ -68,177 +51,29 @@ std::string read_file(const std::string& path)
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
-                      const RunOptions& options)
+std::string native(std::string_view text)
 {
-    // The streams go through files, so that no pipe can fill up and stall.
-    const TempDir io;
-    write_file(io / "in", input);
-    int pipe_ends[2] = {-1, -1};
-    if (options.stdout_closed_pipe && ::pipe(pipe_ends) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        default_signals();
-        const int in = ::open(options.stdin_path.empty() ? (io / "in").c_str() : options.stdin_path.c_str(), O_RDONLY);
-        const std::string out_path = options.stdout_path.empty() ? io / "out" : options.stdout_path;
-        int out = -1;
-        if (options.stdout_closed_pipe) {
-            ::close(pipe_ends[0]);
-            out = pipe_ends[1];
-        } else {
-            out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0
-            || ::chdir(dir.c_str()) != 0)
-            ::_exit(127);
-        if (options.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(127);
-        if (options.file_size_limit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                ::_exit(127);
-        }
-        exec_program(program, options.arguments);
+    const std::string_view end = platform::line_end();
+    std::string out;
+    for (const char c : text) {
+        if (c == '\n')
+            out += end;
+        else
+            out += c;
     }
-    if (options.stdout_closed_pipe) {
-        ::close(pipe_ends[0]);
-        ::close(pipe_ends[1]);
-    }
-    RunResult result;
-    result.status = wait_program(pid);
-    if (options.stdout_path.empty() && !options.stdout_closed_pipe)
-        result.out = read_file(io / "out");
-    result.err = read_file(io / "err");
-    return result;
+    return out;
 }
 
-namespace {
-
-int calls_made_ = 0;
-int failing_call_ = 0;
-int failing_errno_ = EIO;
-
-bool fails_now()
+std::string program_name(const std::string& path)
 {
-    if (++calls_made_ != failing_call_)
-        return false;
-    errno = failing_errno_;
-    return true;
+    return std::filesystem::path(path).stem().string();
 }
 
-const platform::SystemCalls& real()
+void make_read_only(const std::string& path)
 {
-    return platform::system_calls();
-}
-
-const platform::SystemCalls failing_calls{
-    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : real().open(path, flags, mode); },
-    [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : real().write(fd, data, size); },
-    [](int fd, unsigned owner, unsigned group) { return fails_now() ? -1 : real().fchown(fd, owner, group); },
-    [](int fd, unsigned mode) { return fails_now() ? -1 : real().fchmod(fd, mode); },
-    [](int fd) { return fails_now() ? -1 : real().fsync(fd); },
-    [](int fd, const char* path) { return fails_now() ? -1 : real().link(fd, path); },
-    [](int fd) {
-        // A failed close still releases the descriptor.
-        const int result = real().close(fd);
-        return fails_now() ? -1 : result;
-    },
-    [](const char* from, const char* to) { return fails_now() ? -1 : real().rename(from, to); },
-    [](const char* path) { return real().unlink(path); },
-};
-
-} // namespace
-
-FailingCalls::FailingCalls(int failing_call, int error)
-{
-    calls_made_ = 0;
-    failing_call_ = failing_call;
-    failing_errno_ = error;
-}
-
-FailingCalls::~FailingCalls()
-{
-    failing_call_ = 0;
-}
-
-int FailingCalls::calls_made()
-{
-    return calls_made_;
-}
-
-const platform::SystemCalls& FailingCalls::calls()
-{
-    return failing_calls;
-}
-
-int start_program(const std::string& program, const std::string& dir, const std::string& input_path)
-{
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        default_signals();
-        const int in = ::open(input_path.c_str(), O_RDONLY);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0
-            || ::chdir(dir.c_str()) != 0)
-            ::_exit(127);
-        exec_program(program, {});
-    }
-    return pid;
-}
-
-void exec_program(const std::string& program, const std::vector<std::string>& arguments)
-{
-    // A program built for another machine runs under its emulator, whose
-    // words the build gives separated by "|".
-    std::vector<std::string> words;
-    const std::string_view prefix = VARNEL_PROGRAM_PREFIX;
-    for (std::size_t at = 0; at < prefix.size();) {
-        const std::size_t end = std::min(prefix.find('|', at), prefix.size());
-        words.emplace_back(prefix.substr(at, end - at));
-        at = end + 1;
-    }
-    words.push_back(program);
-    words.insert(words.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& word : words)
-        argv.push_back(word.data());
-    argv.push_back(nullptr);
-    ::execv(argv[0], argv.data());
-    ::_exit(127);
-}
-
-void default_signals()
-{
-    for (const int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGXFSZ})
-        std::signal(s, SIG_DFL);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    const rlimit no_core{0, 0};
-    ::setrlimit(RLIMIT_CORE, &no_core);
-}
-
-ReachableCopy::ReachableCopy(const std::string& program)
-{
-    std::error_code error;
-    const std::string copy = dir_ / std::filesystem::path(program).filename().string();
-    if (::chmod(dir_.path().c_str(), 0755) == 0 && std::filesystem::copy_file(program, copy, error)
-        && ::chmod(copy.c_str(), 0755) == 0)
-        path_ = copy;
-}
-
-int wait_program(int pid)
-{
-    int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    using std::filesystem::perms;
+    std::filesystem::permissions(path, perms::owner_write | perms::group_write | perms::others_write,
+                                 std::filesystem::perm_options::remove);
 }
 
 } // namespace varnel::test

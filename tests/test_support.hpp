@@ -6,8 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform_posix.hpp"
-#include "result_file.hpp"
+#include "platform.hpp"
 #include "result_writer.hpp"
 
 namespace varnel::test {
@@ -28,6 +27,8 @@ public:
     static std::vector<std::string> entries_of(const std::string& folder);
 
 private:
+    static std::string make();
+
     std::string path_;
 };
 
@@ -35,6 +36,14 @@ private:
 bool unnamed_files_work(const std::string& folder);
 
 void write_file(const std::string& path, std::string_view contents);
+
+// `text` with each line feed written as the platform's line end, as the
+// programs write result lines and, on Windows, the console's text.
+std::string native(std::string_view text);
+
+// Takes every write permission off the file `path` (on Windows, makes it
+// read-only).
+void make_read_only(const std::string& path);
 std::string read_file(const std::string& path);
 
 struct RunResult {
@@ -46,10 +55,10 @@ struct RunResult {
 struct RunOptions {
     std::vector<std::string> arguments;
     std::string stdin_path;        // a file to take standard input from instead
-    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, when not negative
+    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, when not negative (POSIX)
     std::string stdout_path;       // a file to send standard output to instead
     bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
-    bool as_nobody = false;        // run as the unprivileged user nobody (needs root)
+    bool as_nobody = false;        // run as the unprivileged user nobody (POSIX, needs root)
 };
 
 // Starts `program` in `dir` with standard input from `input_path` and its
@@ -61,29 +70,15 @@ int start_program(const std::string& program, const std::string& dir, const std:
 // RunResult::status does.
 int wait_program(int pid);
 
+// Ends a process started by start_program at once, as SIGKILL does.
+void stop_program(int pid);
+
 // Runs `program` in `dir` with `input` on its standard input.
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
                       const RunOptions& options = {});
 
-// Replaces this process (a child made for it) by `program` with
-// `arguments`; exits with 127 when that fails.
-[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments);
-
-// Undoes what the test runner may have set up for signals, so that a
-// program started from here gets each signal's usual handling.
-void default_signals();
-
-// A copy of `program` that the user nobody can run, in a folder of its
-// own; empty when none could be made.
-class ReachableCopy {
-public:
-    explicit ReachableCopy(const std::string& program);
-    const std::string& path() const { return path_; }
-
-private:
-    TempDir dir_;
-    std::string path_;
-};
+// The name a program calls itself by: its file's name without ".exe".
+std::string program_name(const std::string& path);
 
 #ifdef VARNEL60_PATH
 inline const std::string minute_program = VARNEL60_PATH;
@@ -113,6 +108,28 @@ public:
         return true;
     }
     std::string text;
+};
+
+// For POSIX systems only.
+
+// Replaces this process (a child made for it) by `program` with
+// `arguments`; exits with 127 when that fails.
+[[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments);
+
+// Undoes what the test runner may have set up for signals, so that a
+// program started from here gets each signal's usual handling.
+void default_signals();
+
+// A copy of `program` that the user nobody can run, in a folder of its
+// own; empty when none could be made.
+class ReachableCopy {
+public:
+    explicit ReachableCopy(const std::string& program);
+    const std::string& path() const { return path_; }
+
+private:
+    TempDir dir_;
+    std::string path_;
 };
 
 } // namespace varnel::test

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform_posix.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
