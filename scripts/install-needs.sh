@@ -3,7 +3,8 @@
 #
 #   scripts/install-needs.sh build   compile both programs
 #   scripts/install-needs.sh test    build, and run the whole test suite
-#   scripts/install-needs.sh ci      test, and everything else .ci/run does
+#   scripts/install-needs.sh cross   the Windows and ARM64 cross builds and their tests
+#   scripts/install-needs.sh ci      test, cross, and everything else .ci/run does
 #
 # Installing takes root: it runs apt-get itself when it is root, through
 # sudo where that is how the machine works, and otherwise says what to
@@ -12,14 +13,16 @@ set -euo pipefail
 
 build=(cmake ninja-build g++)
 test=("${build[@]}" googletest libgtest-dev groff-base dpkg-dev lintian)
-ci=("${test[@]}" clang libclang-rt-14-dev libbenchmark-dev)
+cross=(g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu qemu-user googletest)
+ci=("${test[@]}" clang libclang-rt-14-dev libbenchmark-dev "${cross[@]}")
 
 case "${1:-}" in
     build) wanted=("${build[@]}") ;;
     test) wanted=("${test[@]}") ;;
+    cross) wanted=("${test[@]}" "${cross[@]}") ;;
     ci) wanted=("${ci[@]}") ;;
     *)
-        echo "usage: $0 build|test|ci" >&2
+        echo "usage: $0 build|test|cross|ci" >&2
         exit 2
         ;;
 esac

@@ -1,0 +1,22 @@
+# Builds the Windows ZIP in BUILD_DIR and checks that it holds both
+# programs, the README and both manual pages.
+set(out ${BUILD_DIR}/zip-test)
+file(REMOVE_RECURSE ${out})
+execute_process(COMMAND cpack -G ZIP -B ${out} WORKING_DIRECTORY ${BUILD_DIR}
+    RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "cpack failed:\n${log}")
+endif()
+file(GLOB zips ${out}/*.zip)
+list(LENGTH zips count)
+if(NOT count EQUAL 1)
+    message(FATAL_ERROR "expected one ZIP in ${out}, found: ${zips}")
+endif()
+execute_process(COMMAND ${CMAKE_COMMAND} -E tar tf ${zips} RESULT_VARIABLE status OUTPUT_VARIABLE contents)
+foreach(file varnel60.exe varnel3600.exe README.txt varnel60.txt varnel3600.txt)
+    string(FIND "${contents}" "/${file}\n" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "the ZIP lacks ${file}:\n${contents}")
+    endif()
+endforeach()
+file(REMOVE_RECURSE ${out})
