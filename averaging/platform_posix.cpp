@@ -3,10 +3,13 @@
 #include "platform_posix.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <string_view>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -142,6 +145,35 @@ bool follow_links(const std::string& name, std::string& target)
 bool refuses_unnamed(int error)
 {
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Removes the new files that earlier runs for the same target left behind
+// when they were killed: hidden files of this program's naming whose
+// process is gone.  A file of a process that still runs is its own.
+void remove_leftovers(const std::string& folder, const std::string& base)
+{
+    DIR* const dir = ::opendir(folder.empty() ? "." : folder.c_str());
+    if (dir == nullptr)
+        return;
+    const std::string stem = "." + base + ".";
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() <= stem.size() + 4 || name.substr(0, stem.size()) != stem
+            || name.substr(name.size() - 4) != ".tmp")
+            continue;
+        const std::string_view tail = name.substr(stem.size(), name.size() - stem.size() - 4);
+        long pid = 0;
+        const auto [at, error] = std::from_chars(tail.data(), tail.data() + tail.size(), pid);
+        const std::string_view rest(at, static_cast<std::size_t>(tail.data() + tail.size() - at));
+        const bool attempt = rest.empty()
+                             || (rest.size() > 1 && rest[0] == '-'
+                                 && rest.find_first_not_of("0123456789", 1) == std::string_view::npos);
+        if (error != std::errc{} || pid <= 0 || !attempt || pid == ::getpid())
+            continue;
+        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+            ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
 }
 
 // Makes a completed rename survive a crash.  The new contents are already
@@ -286,6 +318,7 @@ bool ResultFile::create(const std::string& name)
     }
 
     const std::string folder = platform::folder_of(target_);
+    platform::remove_leftovers(folder, target_.substr(folder.size()));
     file_ = -1;
 #ifdef O_TMPFILE
     file_ = calls_.open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);

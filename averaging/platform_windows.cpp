@@ -3,8 +3,10 @@
 #include "platform_windows.hpp"
 
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -150,6 +152,44 @@ bool held_open(const std::wstring& path)
     return false;
 }
 
+// Removes the new files that earlier runs for the same target left behind
+// when they were ended from outside: hidden files of this program's naming
+// whose process is gone.  A file of a process that still runs is its own.
+void remove_leftovers(const std::string& folder, const std::string& base)
+{
+    const std::string stem = "." + base + ".";
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileW(wide(folder + stem + "*.tmp").c_str(), &found);
+    if (search == INVALID_HANDLE_VALUE)
+        return;
+    do {
+        std::string name;
+        for (const wchar_t c : std::wstring_view(found.cFileName))
+            name += c < 128 ? static_cast<char>(c) : '?';
+        const std::string_view tail = std::string_view(name).substr(stem.size(), name.size() - stem.size() - 4);
+        unsigned long pid = 0;
+        const auto [at, error] = std::from_chars(tail.data(), tail.data() + tail.size(), pid);
+        const std::string_view rest(at, static_cast<std::size_t>(tail.data() + tail.size() - at));
+        const bool attempt = rest.empty()
+                             || (rest.size() > 1 && rest[0] == '-'
+                                 && rest.find_first_not_of("0123456789", 1) == std::string_view::npos);
+        if (error != std::errc{} || pid == 0 || !attempt || pid == ::GetCurrentProcessId())
+            continue;
+        const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+        if (process != nullptr) {
+            DWORD code = 0;
+            const bool running = ::GetExitCodeProcess(process, &code) != 0 && code == STILL_ACTIVE;
+            ::CloseHandle(process);
+            if (running)
+                continue;
+        } else if (::GetLastError() != ERROR_INVALID_PARAMETER) {
+            continue; // it runs, but is not ours to look at
+        }
+        ::DeleteFileW(wide(folder + name).c_str());
+    } while (::FindNextFileW(search, &found) != 0);
+    ::FindClose(search);
+}
+
 } // namespace
 
 const SystemCalls& system_calls()
@@ -285,6 +325,8 @@ bool ResultFile::give_name(bool)
 bool ResultFile::create(const std::string& name)
 {
     target_ = name;
+    const std::string folder = platform::folder_of(target_);
+    platform::remove_leftovers(folder, target_.substr(folder.size()));
     return give_name(true) || fail("create");
 }
 

@@ -144,6 +144,7 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
 
     int earlier_seen = 0;
     int complete_seen = 0;
+    int named_seen = 0;
     for (int point = 0; point <= 48; ++point) {
         write_file(dir / "M010208.dat", "earlier\n");
         const int pid = test::start_program(minute_program, dir.path(), dir / "in");
@@ -153,17 +154,26 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
         const std::string after = read_file(dir / "M010208.dat");
         ASSERT_TRUE(after == "earlier\n" || after == complete) << "killed at point " << point;
         (after == complete ? complete_seen : earlier_seen)++;
-        if (unnamed) {
-            ASSERT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"})) << "killed at point " << point;
+        // An unnamed new file gets its name only when it is complete, just
+        // before it replaces the earlier one: a kill in between leaves that
+        // complete copy, which the next run removes.
+        const Names entries = dir.entries();
+        if (unnamed && entries.size() == 4) {
+            EXPECT_EQ(read_file(dir / entries[0]), complete) << entries[0];
+            ++named_seen;
+        } else if (unnamed) {
+            ASSERT_EQ(entries, (Names{"010208.txt", "M010208.dat", "in"})) << "killed at point " << point;
         }
     }
     // A kill right at the start always finds the earlier result; how many
     // later ones find the new one depends on the machine's speed.
     EXPECT_GT(earlier_seen, 0);
-    std::printf("killed runs: %d left the earlier result, %d the new one\n", earlier_seen, complete_seen);
-    // The next run succeeds, whatever the killed ones left behind.
+    std::printf("killed runs: %d left the earlier result, %d the new one, %d a complete copy beside it\n",
+                earlier_seen, complete_seen, named_seen);
+    // The next run succeeds and removes what the killed ones left behind.
     EXPECT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
     EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
+    EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"}));
 }
 
 TEST(Faults, AnInterruptedRunEndsByItsSignalAndKeepsTheEarlierResult)

@@ -1,6 +1,8 @@
 #include "result_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -106,6 +108,26 @@ TEST(ResultFile, WithoutUnnamedFilesAHiddenNewFileStandsBesideTheEarlierOne)
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(read_file(name), "new\n");
     EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+}
+
+TEST(ResultFile, RemovesWhatKilledRunsLeftButNotWhatRunningOnesHold)
+{
+    // A process id that no process has now.
+    pid_t gone = 4000000;
+    while (::kill(gone, 0) == 0 || errno != ESRCH)
+        --gone;
+    const TempDir dir;
+    const std::string dead = ".M010208.dat." + std::to_string(gone) + ".tmp";
+    const std::string dead_retry = ".M010208.dat." + std::to_string(gone) + "-2.tmp";
+    const std::string running = ".M010208.dat." + std::to_string(::getppid()) + ".tmp";
+    const Names kept{".H010208.dat." + std::to_string(gone) + ".tmp", ".M010208.dat.notes.tmp", running};
+    for (const std::string& name : {dead, dead_retry, kept[0], kept[1], kept[2]})
+        write_file(dir / name, "left\n");
+    ASSERT_TRUE(replace(dir / "M010208.dat", "new\n"));
+    Names expected = kept;
+    expected.push_back("M010208.dat");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
 }
 
 TEST(ResultFile, ANewFileGetsThePermissionsOfANewlyCreatedFile)
