@@ -183,7 +183,8 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
     FileSource source(day_file);
     RecordReader reader(source);
     ResultWriter writer(result);
-    const AverageOutcome outcome = average_intervals(reader, writer, choices.kind, &console, choices.notice);
+    const AverageOutcome outcome =
+        average_intervals(reader, writer, choices.kind, [&] { console.say(choices.notice); });
     platform::close(day_file);
 
     switch (outcome) {

@@ -54,12 +54,12 @@ struct Group {
 } // namespace
 
 AverageOutcome average_intervals(RecordReader& reader, ResultWriter& writer, IntervalKind kind,
-                                 Console* console, std::string_view notice)
+                                 const std::function<void()>& after_first_read)
 {
     SampleRecord record;
     ReadStatus status = reader.read(record);
-    if (console != nullptr)
-        console->say(notice);
+    if (after_first_read)
+        after_first_read();
 
     Group group;
     bool in_group = false;

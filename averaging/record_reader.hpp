@@ -8,7 +8,8 @@
 
 #include "number_parse.hpp"
 #include "platform.hpp"
-#include "record_shape.hpp"
+#include "layout_accelerator.hpp"
+#include "record_grammar.hpp"
 #include "sample_record.hpp"
 
 namespace varnel {
@@ -58,9 +59,10 @@ struct MalformedRecord {
 
 // Reads sample records from a day file.  A record is an hour, one
 // separator character, a minute, one separator, a second, and eight channel
-// values; white space (tab, line feed, vertical tab, form feed, carriage
-// return, blank) may stand before each number, and line ends are white space
-// like any other.  A Ctrl-Z byte ends the data.
+// values (the grammar is parse_record's); white space (tab, line feed,
+// vertical tab, form feed, carriage return, blank) may stand before each
+// number, and line ends are white space like any other.  A Ctrl-Z byte ends
+// the data.
 //
 // The reader streams its source through a fixed buffer and never allocates,
 // except to describe a malformed record.  A single number longer than the
@@ -69,7 +71,11 @@ class RecordReader {
 public:
     static constexpr std::size_t buffer_size = 256 * 1024;
 
-    explicit RecordReader(ByteSource& source);
+    // Whether the layout accelerator may read records; without it every
+    // record takes the general parse, which reads exactly the same.
+    enum class Acceleration { on, off };
+
+    explicit RecordReader(ByteSource& source, Acceleration acceleration = Acceleration::on);
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
 
@@ -83,23 +89,22 @@ public:
     // The errno of the failed read, after read() returned ReadStatus::failed.
     int error() const { return error_; }
 
+    // How many records the accelerator has read, for tests.
+    std::uint64_t accelerated_records() const { return accelerator_.records_read(); }
+
 private:
-    enum class Field { hour, hour_separator, minute, minute_separator, second, channel };
+    class Buffered;
+    class Streaming;
     enum class Fill { more, end, failed, full };
 
-    const char* parse_buffered(const char* p, SampleRecord& record) const;
-    ReadStatus read_carefully(SampleRecord& record);
+    ReadStatus read_streaming(SampleRecord& record);
     Fill fill();
-    bool skip_space();
-    bool skip_space_in(Field field);
-    bool separator(Field field);
-    template <typename T, typename Parse>
-    bool number(Field field, T& out, Parse parse);
     std::uint64_t line_of(const char* p) const;
     void report_end(Field field);
     void report(Field field, std::string_view problem, std::size_t at_offset);
 
     ByteSource& source_;
+    const bool accelerate_;
     char* pos_ = nullptr;
     char* end_ = nullptr;
     bool at_end_ = false;
@@ -109,11 +114,15 @@ private:
     const char* last_ = nullptr;     // last byte of the record so far, while buffered
     std::uint64_t last_line_ = 0;    // its line, once it has been dropped
     MalformedRecord malformed_;
-    std::array<RecordShape, 2> shapes_;
-    std::size_t newest_shape_ = 0;
-    std::uint32_t shape_misses_ = 0;
-    // Room behind the data for the NUL that stops every scan and for the
-    // parsers' padding, which each fill zeroes: nothing further is read.
+    LayoutAccelerator accelerator_;
+    // The padding rule, which every reader of the buffer relies on: behind
+    // the data, at end_, stand parse_padding zero bytes, which fill()
+    // writes anew after every read.  The first NUL ends every scan (it is
+    // neither white space nor part of a number); the rest let the number
+    // parsers read eight bytes at a time and the accelerator sixteen, and
+    // nothing reads further.  So a parse may run past end_ by at most the
+    // padding, and must check against end_ only where a number could go on
+    // in bytes not read yet.
     std::array<char, buffer_size + parse_padding> buffer_;
 };
 

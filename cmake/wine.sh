@@ -10,4 +10,9 @@ shift
 export WINEPREFIX="${WINEPREFIX:-$prefix}" WINEDEBUG="${WINEDEBUG:--all}"
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver64 -p5 </dev/null >/dev/null 2>&1 || true
+# A new prefix is set up first, so that the services Wine starts for it
+# hold nothing of the caller's open either.
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+    /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 || true
+fi
 exec /usr/lib/wine/wine64 "$@"

@@ -1,5 +1,6 @@
 #include "interval_averager.hpp"
 
+#include <array>
 #include <cfloat>
 #include <cstdint>
 #include <cstdio>
@@ -8,24 +9,17 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/day_bytes.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
 namespace {
 
-struct Averaged {
-    AverageOutcome outcome;
-    std::string lines;
-};
+using test::Averaged;
 
 Averaged average(std::string_view day, IntervalKind kind = IntervalKind::minute)
 {
-    MemorySource source(day);
-    auto reader = std::make_unique<RecordReader>(source);
-    test::StringSink sink;
-    auto writer = std::make_unique<ResultWriter>(sink, "\n");
-    const AverageOutcome outcome = average_intervals(*reader, *writer, kind);
-    return {outcome, sink.text};
+    return test::average_in_memory(day, kind);
 }
 
 // A record whose eight channels all hold `value`.
@@ -128,22 +122,24 @@ TEST(IntervalAverager, ASumBeyondTheFloatRangeStillGivesTheTrueAverage)
     EXPECT_EQ(got.lines.find("inf"), std::string::npos);
 }
 
-TEST(IntervalAverager, SaysTheNoticeOnceAfterTheFirstRead)
+TEST(IntervalAverager, CallsBackOnceAfterTheFirstRead)
 {
     for (const std::string day : {"", "10:00:00 1 2 3 4 5 6 7 8\n10:01:00 1 2 3 4 5 6 7 8\n", "bad"}) {
-        std::FILE* out = std::tmpfile();
-        ASSERT_NE(out, nullptr);
-        Console console(out);
-        MemorySource source(day);
-        auto reader = std::make_unique<RecordReader>(source);
+        int calls = 0;
+        test::average_in_memory(day, IntervalKind::hour, 1 << 20, RecordReader::Acceleration::on, [&] { ++calls; });
+        EXPECT_EQ(calls, 1) << day;
+    }
+}
+
+TEST(ResultWriter, EndsEachLineWithTheLineEndItIsGiven)
+{
+    const std::array<double, channel_count> averages{1, 2, 3, 4, 5, 6, 7, 8.5};
+    for (const std::string_view end : {"\n", "\r\n"}) {
         test::StringSink sink;
-        auto writer = std::make_unique<ResultWriter>(sink, "\n");
-        average_intervals(*reader, *writer, IntervalKind::hour, &console, "good");
-        std::rewind(out);
-        char text[16] = {};
-        EXPECT_EQ(std::fread(text, 1, sizeof text - 1, out), 4u);
-        EXPECT_STREQ(text, "good");
-        std::fclose(out);
+        ResultWriter writer(sink, end);
+        ASSERT_TRUE(writer.write_line(600, averages) && writer.write_line(-1, averages) && writer.flush());
+        const std::string columns = "\t1.000000\t2.000000\t3.000000\t4.000000\t5.000000\t6.000000\t7.000000\t8.500000";
+        EXPECT_EQ(sink.text, "600" + columns + std::string(end) + "-1" + columns + std::string(end));
     }
 }
 

@@ -16,6 +16,7 @@ struct Outcome {
     std::vector<SampleRecord> records;
     ReadStatus last = ReadStatus::record;
     MalformedRecord problem;
+    std::uint64_t accelerated = 0; // records the accelerator read
 };
 
 bool same(const SampleRecord& a, const SampleRecord& b)
@@ -24,34 +25,42 @@ bool same(const SampleRecord& a, const SampleRecord& b)
            && std::memcmp(a.channel.data(), b.channel.data(), sizeof a.channel) == 0;
 }
 
-Outcome read_all(std::string_view data, std::size_t chunk)
+Outcome read_all(std::string_view data, std::size_t chunk,
+                 RecordReader::Acceleration acceleration = RecordReader::Acceleration::on)
 {
     MemorySource source(data, chunk);
-    auto reader = std::make_unique<RecordReader>(source);
+    auto reader = std::make_unique<RecordReader>(source, acceleration);
     Outcome outcome;
     SampleRecord record;
     while ((outcome.last = reader->read(record)) == ReadStatus::record)
         outcome.records.push_back(record);
     if (outcome.last == ReadStatus::malformed)
         outcome.problem = reader->malformed();
+    outcome.accelerated = reader->accelerated_records();
     return outcome;
 }
 
-// Reads `data` in one piece and a byte or a few at a time: a refill may fall
-// anywhere, and must never change what is read.
+void expect_same(const Outcome& got, const Outcome& want, const std::string& how)
+{
+    EXPECT_EQ(got.last, want.last) << how;
+    EXPECT_EQ(got.records.size(), want.records.size()) << how;
+    EXPECT_EQ(got.problem.line, want.problem.line) << how;
+    EXPECT_EQ(got.problem.what, want.problem.what) << how;
+    for (std::size_t i = 0; i < std::min(got.records.size(), want.records.size()); ++i)
+        EXPECT_TRUE(same(got.records[i], want.records[i])) << how << ", record " << i;
+}
+
+// Reads `data` in one piece and a byte or a few at a time, and in one piece
+// without the accelerator: a refill may fall anywhere, and the accelerator
+// may take any record, and neither may change what is read.
 Outcome read_every_way(std::string_view data)
 {
+    const Outcome plain = read_all(data, 1 << 20, RecordReader::Acceleration::off);
     const Outcome whole = read_all(data, 1 << 20);
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
-        const Outcome pieces = read_all(data, chunk);
-        EXPECT_EQ(pieces.last, whole.last) << "chunk " << chunk;
-        EXPECT_EQ(pieces.records.size(), whole.records.size()) << "chunk " << chunk;
-        EXPECT_EQ(pieces.problem.line, whole.problem.line) << "chunk " << chunk;
-        EXPECT_EQ(pieces.problem.what, whole.problem.what) << "chunk " << chunk;
-        for (std::size_t i = 0; i < std::min(pieces.records.size(), whole.records.size()); ++i)
-            EXPECT_TRUE(same(pieces.records[i], whole.records[i])) << "chunk " << chunk << ", record " << i;
-    }
-    return whole;
+    expect_same(whole, plain, "accelerated");
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}})
+        expect_same(read_all(data, chunk), plain, "chunk " + std::to_string(chunk));
+    return plain;
 }
 
 TEST(RecordReader, ReadsTimesWithAnySingleSeparator)
@@ -205,8 +214,9 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
     EXPECT_GT(outcome.records.size(), 1000u);
 }
 
-// Every channel value read, whatever path the reader takes for its record,
-// is the float std::from_chars gives for its text.
+// Every channel value read, whatever path the reader takes for its record
+// and with the accelerator or without, is the float std::from_chars gives
+// for its text.
 TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 {
     std::mt19937_64 random(864000);
@@ -240,22 +250,28 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
             data += '\n';
         }
     }
-    MemorySource source(data);
-    auto reader = std::make_unique<RecordReader>(source);
-    SampleRecord record;
-    std::size_t next = 0;
-    while (reader->read(record) == ReadStatus::record) {
-        for (const float value : record.channel) {
-            const std::string& text = texts[next++];
-            const std::size_t start = text[0] == '-' ? 1 : 0;
-            float expected = 0;
-            std::from_chars(text.data() + start, text.data() + text.size(), expected);
-            if (start == 1)
-                expected = -expected;
-            ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+    for (const auto acceleration : {RecordReader::Acceleration::on, RecordReader::Acceleration::off}) {
+        const Outcome outcome = read_all(data, 1 << 20, acceleration);
+        ASSERT_EQ(outcome.last, ReadStatus::end);
+        ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
+        std::size_t next = 0;
+        for (const SampleRecord& record : outcome.records) {
+            for (const float value : record.channel) {
+                const std::string& text = texts[next++];
+                const std::size_t start = text[0] == '-' ? 1 : 0;
+                float expected = 0;
+                std::from_chars(text.data() + start, text.data() + text.size(), expected);
+                if (start == 1)
+                    expected = -expected;
+                ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+            }
+        }
+        // Runs of one layout: where the build has the accelerator, it reads
+        // most of them, so that both ways are compared here.
+        if (acceleration == RecordReader::Acceleration::on && LayoutAccelerator::built()) {
+            EXPECT_GT(outcome.accelerated, outcome.records.size() / 2);
         }
     }
-    EXPECT_EQ(next, texts.size());
 }
 
 class FailingSource final : public ByteSource {

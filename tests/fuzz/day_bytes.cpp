@@ -15,31 +15,6 @@
 namespace varnel::test {
 namespace {
 
-struct Answer {
-    AverageOutcome outcome = AverageOutcome::done;
-    std::string lines;
-    std::uint64_t line = 0;
-    std::string what;
-
-    bool operator==(const Answer&) const = default;
-};
-
-Answer average(std::string_view data, std::size_t chunk, IntervalKind kind)
-{
-    MemorySource source(data, chunk);
-    auto reader = std::make_unique<RecordReader>(source);
-    StringSink sink;
-    auto writer = std::make_unique<ResultWriter>(sink);
-    Answer answer;
-    answer.outcome = average_intervals(*reader, *writer, kind);
-    answer.lines = sink.text;
-    if (answer.outcome == AverageOutcome::malformed) {
-        answer.line = reader->malformed().line;
-        answer.what = reader->malformed().what;
-    }
-    return answer;
-}
-
 [[noreturn]] void broken(const char* rule, std::string_view data)
 {
     std::fprintf(stderr, "day bytes: %s (%zu bytes)\n", rule, data.size());
@@ -47,6 +22,23 @@ Answer average(std::string_view data, std::size_t chunk, IntervalKind kind)
 }
 
 } // namespace
+
+Averaged average_in_memory(std::string_view data, IntervalKind kind, std::size_t chunk,
+                           RecordReader::Acceleration acceleration, const std::function<void()>& after_first_read)
+{
+    MemorySource source(data, chunk);
+    auto reader = std::make_unique<RecordReader>(source, acceleration);
+    StringSink sink;
+    auto writer = std::make_unique<ResultWriter>(sink, "\n");
+    Averaged answer;
+    answer.outcome = average_intervals(*reader, *writer, kind, after_first_read);
+    answer.lines = sink.text;
+    if (answer.outcome == AverageOutcome::malformed) {
+        answer.line = reader->malformed().line;
+        answer.what = reader->malformed().what;
+    }
+    return answer;
+}
 
 void check_day_bytes(const std::uint8_t* bytes, std::size_t size)
 {
@@ -56,15 +48,17 @@ void check_day_bytes(const std::uint8_t* bytes, std::size_t size)
     const auto lines = static_cast<std::uint64_t>(std::count(text.begin(), text.end(), '\n')) + 1;
     const std::size_t chunk = size == 0 ? 1 : 1 + bytes[0] % 61;
     for (const IntervalKind kind : {IntervalKind::minute, IntervalKind::hour}) {
-        const Answer whole = average(data, data.size() + 1, kind);
+        const Averaged whole = average_in_memory(data, kind, data.size() + 1);
         if (whole.outcome != AverageOutcome::done && whole.outcome != AverageOutcome::malformed)
             broken("a run in memory neither finished nor found a malformed record", data);
         if (whole.outcome == AverageOutcome::malformed && (whole.line < 1 || whole.line > lines))
             broken("a malformed record's line lies outside the data", data);
         if (whole.outcome == AverageOutcome::malformed && whole.what.rfind("expected ", 0) != 0)
             broken("a malformed record's description does not say what was expected", data);
-        if (!(average(data, chunk, kind) == whole))
+        if (!(average_in_memory(data, kind, chunk) == whole))
             broken("reading in pieces gave another answer", data);
+        if (!(average_in_memory(data, kind, data.size() + 1, RecordReader::Acceleration::off) == whole))
+            broken("reading without the accelerator gave another answer", data);
     }
 }
 

@@ -2,14 +2,38 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "interval_averager.hpp"
+#include "record_reader.hpp"
 
 namespace varnel::test {
+
+// What a run in memory gave.
+struct Averaged {
+    AverageOutcome outcome = AverageOutcome::done;
+    std::string lines;    // with "\n" line ends
+    std::uint64_t line = 0; // of a malformed record
+    std::string what;     // what was wrong with it
+
+    bool operator==(const Averaged&) const = default;
+};
+
+// Runs `data` as a day file through the record reader, the interval
+// averager and the result writer, in memory, the reader's source serving
+// at most `chunk` bytes a read.
+Averaged average_in_memory(std::string_view data, IntervalKind kind, std::size_t chunk = 1 << 20,
+                           RecordReader::Acceleration acceleration = RecordReader::Acceleration::on,
+                           const std::function<void()>& after_first_read = {});
 
 // Runs `size` bytes as a day file through the record reader, the interval
 // averager and the result writer, in memory and for both interval kinds,
 // and checks what must hold for any bytes: a run either writes its lines or
 // reports a malformed record on a line that lies within the data, and
-// reading the same bytes in pieces of another size gives the same answer.
+// reading the same bytes in pieces of another size, or without the reader's
+// accelerator, gives the same answer.
 // A broken rule ends the process with a message on standard error.
 void check_day_bytes(const std::uint8_t* data, std::size_t size);
 

@@ -1,0 +1,23 @@
+// The accelerator of a build without it: every record is declined.
+#include "layout_accelerator.hpp"
+
+namespace varnel {
+
+const char* LayoutAccelerator::read(const char*, const char*, SampleRecord&)
+{
+    return nullptr;
+}
+
+void LayoutAccelerator::declined(const char*, const char*) {}
+
+std::uint64_t LayoutAccelerator::count_line_ends(const char*&, const char*)
+{
+    return 0;
+}
+
+bool LayoutAccelerator::built()
+{
+    return false;
+}
+
+} // namespace varnel

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <string_view>
+
+#include "sample_record.hpp"
+
+namespace varnel {
+
+// The parts of a record, in file order.
+enum class Field { hour, hour_separator, minute, minute_separator, second, channel };
+
+// What a message says was expected where a field did not fit.
+constexpr std::string_view expected(Field field)
+{
+    constexpr std::string_view names[] = {"an hour", "a separator after the hour", "a minute",
+                                          "a separator after the minute", "a second", "a channel value"};
+    return names[static_cast<int>(field)];
+}
+
+// The record format, stated once: an hour, one separator character, a
+// minute, one separator, a second, and eight channel values, with white
+// space before each number.  Every reader of records parses with this; what
+// a cursor does with the bytes, and with bytes that do not fit, is its own:
+//
+//   bool start()                          white space before the record; false when no record follows
+//   bool space(Field)                     white space before a field's number
+//   bool integer(Field, std::int32_t&)    an hour, minute or second
+//   bool separator(Field)                 the one character right after a number, whatever it is
+//   bool real(Field, float&)              a channel value
+//
+// Each returns false to stop the parse, having noted why.
+template <typename Cursor>
+bool parse_record(Cursor& in, SampleRecord& record)
+{
+    if (!in.start() || !in.integer(Field::hour, record.hour) || !in.separator(Field::hour_separator)
+        || !in.space(Field::minute) || !in.integer(Field::minute, record.minute)
+        || !in.separator(Field::minute_separator) || !in.space(Field::second)
+        || !in.integer(Field::second, record.second))
+        return false;
+    for (float& value : record.channel)
+        if (!in.space(Field::channel) || !in.real(Field::channel, value))
+            return false;
+    return true;
+}
+
+} // namespace varnel
