@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
+#include "escape_bytes.hpp"
 #include "interval_kind.hpp"
 #include "platform.hpp"
-#include "quote.hpp"
 
 namespace varnel {
 namespace {
@@ -16,12 +16,17 @@ std::string usage(const DayRunChoices& choices)
     const std::string program(choices.program);
     const std::string interval = choices.kind == IntervalKind::minute ? "minute" : "hour";
     const std::string letter(1, result_letter(choices.kind));
-    return "Usage: " + program + " [--help | --version]\n"
-           "Averages the samples of a data logger's day file over each " + interval + ".\n"
-           "It asks for the date on standard input: year, month and day, each 0 to 99.\n"
-           "It reads the day file DDMMYY.txt in the working folder and replaces\n"
-           "the result file " + letter + "DDMMYY.dat beside it with one line for each " + interval + ".\n"
-           "Exit status: 0 on success, 1 after a failure, 2 for a wrong argument.\n";
+    return "Usage: " + program
+           + " [--help | --version]\n"
+             "Averages the samples of a data logger's day file over each "
+           + interval
+           + ".\n"
+             "It asks for the date on standard input: year, month and day, each 0 to 99.\n"
+             "It reads the day file DDMMYY.txt in the working folder and replaces\n"
+             "the result file "
+           + letter + "DDMMYY.dat beside it with one line for each " + interval
+           + ".\n"
+             "Exit status: 0 on success, 1 after a failure, 2 for a wrong argument.\n";
 }
 
 int say(const std::string& text)

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "console.hpp"
+#include "escape_bytes.hpp"
 #include "file_names.hpp"
 #include "interval_averager.hpp"
 #include "platform.hpp"
-#include "quote.hpp"
 #include "record_reader.hpp"
 #include "result_writer.hpp"
 #include "sample_record.hpp"
@@ -33,7 +33,7 @@ constexpr std::size_t shown_most = 80;
 struct DateProblem {
     bool unreadable = false; // standard input could not be read; `error` says why
     int error = 0;
-    std::string found;       // otherwise, what stood where a number was expected
+    std::string found; // otherwise, what stood where a number was expected
 };
 
 // Takes the next byte of standard input; a failed read ends the input and
@@ -135,8 +135,8 @@ public:
     {
         if (!console_.failed())
             return wanted;
-        const std::string message = std::string(choices_.program) + ": cannot write to standard output: "
-                                    + reason(console_.error()) + "\n";
+        const std::string message = std::string(choices_.program)
+                                    + ": cannot write to standard output: " + reason(console_.error()) + "\n";
         std::fputs(message.c_str(), streams_.err);
         std::fflush(streams_.err);
         return 1;
@@ -183,8 +183,8 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
     FileSource source(day_file);
     RecordReader reader(source);
     ResultWriter writer(result);
-    const AverageOutcome outcome =
-        average_intervals(reader, writer, choices.kind, [&] { console.say(choices.notice); });
+    const AverageOutcome outcome = average_intervals(reader, writer, choices.kind,
+                                                     [&] { console.say(choices.notice); });
     platform::close(day_file);
 
     switch (outcome) {

@@ -11,7 +11,7 @@ namespace varnel {
 
 // What sets one program's day run apart from the other's.
 struct DayRunChoices {
-    std::string_view program;      // the program's name, for console failures
+    std::string_view program; // the program's name, for console failures
     IntervalKind kind;
     std::string_view confirmation; // said once the names are known; "%s" is the day file's name
     std::string_view notice;       // said after the first read of the day file

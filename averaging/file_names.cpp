@@ -20,12 +20,6 @@ std::string date_digits(const DayDate& date)
 
 } // namespace
 
-bool date_in_range(const DayDate& date)
-{
-    const auto ok = [](int v) { return v >= 0 && v <= 99; };
-    return ok(date.year) && ok(date.month) && ok(date.day);
-}
-
 std::string day_file_name(const DayDate& date)
 {
     return date_digits(date) + ".txt";

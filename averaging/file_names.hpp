@@ -13,13 +13,10 @@ struct DayDate {
     int day = 0;
 };
 
-// True when every part of the date is in 0 to 99, so that both file names
-// are made of digits only.
-bool date_in_range(const DayDate& date);
-
 // The day file's name, "DDMMYY.txt".  Each part becomes two characters,
 // '0' plus its tens and '0' plus its units; a date outside 0 to 99 yields
-// characters other than digits, so callers check date_in_range() first.
+// characters other than digits, which is why the day run refuses such a
+// date when it is typed.
 std::string day_file_name(const DayDate& date);
 
 // The result file's name: the interval kind's letter, the six characters of

@@ -9,8 +9,8 @@
 namespace varnel {
 
 enum class AverageOutcome {
-    done,       // every group was written and flushed
-    malformed,  // a record did not fit the format; see the reader
+    done,      // every group was written and flushed
+    malformed, // a record did not fit the format; see the reader
     read_failed,
     write_failed, // the writer's sink failed
 };
@@ -19,8 +19,9 @@ enum class AverageOutcome {
 // maximal run of consecutive records that fall in the same interval.  A
 // line holds the interval's label and the channel averages over its
 // records.  Channel sums are single-precision sums in file order, so the
-// results match the programs these replace bit for bit, but where a sum
-// overflows the float range: its average then comes from a double sum.
+// results match those of the programs these replace byte for byte, except
+// where a sum overflows the float range (they wrote "inf"): that average
+// comes from a double sum instead.
 // Channels 1 to 7 are averaged in single precision, channel 8 in double.  A
 // group may hold any number of records, and memory stays the same whatever
 // the file's size; nothing is allocated.

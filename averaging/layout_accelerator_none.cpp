@@ -8,7 +8,9 @@ const char* LayoutAccelerator::read(const char*, const char*, SampleRecord&)
     return nullptr;
 }
 
-void LayoutAccelerator::declined(const char*, const char*) {}
+void LayoutAccelerator::declined(const char*, const char*)
+{
+}
 
 std::uint64_t LayoutAccelerator::count_line_ends(const char*&, const char*)
 {

@@ -79,8 +79,7 @@ private:
                 ++p_;
             place.digits += static_cast<unsigned>(p_ - fraction);
         }
-        return place.digits > 0 && place.whole <= 7 && place.digits <= (channel ? 8u : 7u) && *p_ != 'e'
-               && *p_ != 'E';
+        return place.digits > 0 && place.whole <= 7 && place.digits <= (channel ? 8u : 7u) && *p_ != 'e' && *p_ != 'E';
     }
 
     const char* p_;
@@ -131,8 +130,7 @@ bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
     return true;
 }
 
-const char* LayoutAccelerator::match(const Layout& layout, const char* p, const char* end,
-                                     SampleRecord& record) const
+const char* LayoutAccelerator::match(const Layout& layout, const char* p, const char* end, SampleRecord& record) const
 {
     // The byte after the record is the NUL at `end` at the latest, which is
     // not white space.  The chunks reach at most 15 bytes past the record,
@@ -153,8 +151,8 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
     // The whole digits, then the fraction's digits moved down over the point.
     const auto number = [p](const Number& n) {
         const char* first = p + n.offset;
-        const std::uint64_t values =
-            (detail::load8(first) & n.whole_values) | (detail::load8(first + 1) & n.fraction_values);
+        const std::uint64_t values = (detail::load8(first) & n.whole_values)
+                                     | (detail::load8(first + 1) & n.fraction_values);
         return detail::eight_digit_values(values << n.shift);
     };
     std::int32_t* const times[] = {&record.hour, &record.minute, &record.second};

@@ -66,8 +66,8 @@ char* format_usual(char* out, double value)
     const int decimals = 17 - whole_digits;
     if (whole < 1000 || decimals < 1)
         return nullptr;
-    constexpr double half_units[] = {0.5,    0.05,   0.005,  5e-4,  5e-5,  5e-6,  5e-7,  5e-8,  5e-9,
-                                     5e-10,  5e-11,  5e-12,  5e-13, 5e-14};
+    constexpr double half_units[] = {0.5,  0.05, 0.005, 5e-4,  5e-5,  5e-6,  5e-7,
+                                     5e-8, 5e-9, 5e-10, 5e-11, 5e-12, 5e-13, 5e-14};
     const double threshold = 0.5 - half_units[decimals];
     if (std::fabs(fraction - threshold) < 1e-12)
         return nullptr;

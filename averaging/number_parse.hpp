@@ -17,8 +17,7 @@ enum class ParseStatus {
 // Where a parse stopped and what it found.  On bad_syntax, `end` is the
 // first byte that does not fit the number's form; otherwise it is the byte
 // after the number.
-template <typename T>
-struct Parsed {
+template <typename T> struct Parsed {
     const char* end;
     ParseStatus status;
     T value;

@@ -12,8 +12,9 @@ enum class Field { hour, hour_separator, minute, minute_separator, second, chann
 // What a message says was expected where a field did not fit.
 constexpr std::string_view expected(Field field)
 {
-    constexpr std::string_view names[] = {"an hour", "a separator after the hour", "a minute",
-                                          "a separator after the minute", "a second", "a channel value"};
+    constexpr std::string_view names[] = {"an hour",  "a separator after the hour",
+                                          "a minute", "a separator after the minute",
+                                          "a second", "a channel value"};
     return names[static_cast<int>(field)];
 }
 
@@ -29,8 +30,7 @@ constexpr std::string_view expected(Field field)
 //   bool real(Field, float&)              a channel value
 //
 // Each returns false to stop the parse, having noted why.
-template <typename Cursor>
-bool parse_record(Cursor& in, SampleRecord& record)
+template <typename Cursor> bool parse_record(Cursor& in, SampleRecord& record)
 {
     if (!in.start() || !in.integer(Field::hour, record.hour) || !in.separator(Field::hour_separator)
         || !in.space(Field::minute) || !in.integer(Field::minute, record.minute)

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <cstring>
 
+#include "escape_bytes.hpp"
 #include "number_parse.hpp"
 #include "platform.hpp"
-#include "quote.hpp"
 
 namespace varnel {
 namespace {
@@ -142,8 +142,7 @@ private:
             ++p_;
     }
 
-    template <typename T>
-    bool take(const Parsed<T>& parsed, T& out)
+    template <typename T> bool take(const Parsed<T>& parsed, T& out)
     {
         out = parsed.value;
         p_ = parsed.end;
@@ -223,8 +222,7 @@ private:
         }
     }
 
-    template <typename T, typename Parse>
-    bool number(Field field, T& out, Parse parse)
+    template <typename T, typename Parse> bool number(Field field, T& out, Parse parse)
     {
         for (;;) {
             const auto parsed = parse(r_.pos_);
@@ -250,8 +248,8 @@ private:
                 return true;
             }
             if (parsed.status == ParseStatus::out_of_range) {
-                r_.report(field, field == Field::channel ? " within the single-precision range" : " that fits in 32 bits",
-                          0);
+                r_.report(field,
+                          field == Field::channel ? " within the single-precision range" : " that fits in 32 bits", 0);
             } else {
                 // Where the data ends inside the number, its last byte is the place.
                 const char* at = parsed.end == r_.end_ ? parsed.end - 1 : parsed.end;
@@ -308,8 +306,7 @@ void RecordReader::report(Field field, std::string_view problem, std::size_t at_
 {
     // Read a little ahead, so that the quote does not depend on where a
     // refill happened to fall.
-    while (end_ - pos_ < 32 && !at_end_ && fill() == Fill::more) {
-    }
+    while (end_ - pos_ < 32 && !at_end_ && fill() == Fill::more) {}
     status_ = ReadStatus::malformed;
     malformed_.line = line_of(pos_ + at_offset);
     malformed_.what = "expected ";

@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
+#include "layout_accelerator.hpp"
 #include "number_parse.hpp"
 #include "platform.hpp"
-#include "layout_accelerator.hpp"
 #include "record_grammar.hpp"
 #include "sample_record.hpp"
 

@@ -21,8 +21,8 @@ std::string day_text(int records)
     for (int i = 0; i < records; ++i) {
         const int t = i / 10;
         std::snprintf(line, sizeof line, "%02d:%02d:%02d\t%.3f %.3f\t%.3f %.3f\t%.3f %.3f\t%.3f %.3f\r\n", t / 3600,
-                      t / 60 % 60, t % 60, 12.5 + i % 97 * 0.013, -3.25 - i % 13 * 0.1, 230.0 + i % 7, 0.5 + i % 3 * 0.001,
-                      1013.2 - i % 11, 45.0 + i % 5 * 0.5, -7.75, 20000.0 + i % 17 * 1.25);
+                      t / 60 % 60, t % 60, 12.5 + i % 97 * 0.013, -3.25 - i % 13 * 0.1, 230.0 + i % 7,
+                      0.5 + i % 3 * 0.001, 1013.2 - i % 11, 45.0 + i % 5 * 0.5, -7.75, 20000.0 + i % 17 * 1.25);
         text += line;
     }
     return text;
@@ -85,8 +85,8 @@ void write_lines(benchmark::State& state)
 {
     NullSink sink;
     auto writer = std::make_unique<varnel::ResultWriter>(sink);
-    const std::array<double, 8> averages{12.476833, -3.24825, 229.22139, 0.503, 1012.725769, 44.980999, 7.748583,
-                                         20019.674479166};
+    const std::array<double, 8> averages{12.476833,   -3.24825,  229.22139, 0.503,
+                                         1012.725769, 44.980999, 7.748583,  20019.674479166};
     for (auto _ : state)
         benchmark::DoNotOptimize(writer->write_line(600, averages));
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()));

@@ -25,8 +25,8 @@ int main(int argc, char** argv)
                      static_cast<double>(sum[4] / n), static_cast<double>(sum[5] / n), static_cast<double>(sum[6] / n),
                      static_cast<double>(sum[7]) / static_cast<double>(n));
     };
-    while (std::fscanf(in, "%d%c%d%c%d%f%f%f%f%f%f%f%f", &hour, &s1, &minute, &s2, &second, &v[0], &v[1], &v[2],
-                       &v[3], &v[4], &v[5], &v[6], &v[7])
+    while (std::fscanf(in, "%d%c%d%c%d%f%f%f%f%f%f%f%f", &hour, &s1, &minute, &s2, &second, &v[0], &v[1], &v[2], &v[3],
+                       &v[4], &v[5], &v[6], &v[7])
            == 13) {
         const long k = hour * 3600L + minute * 60L;
         if (k != key) {

@@ -31,12 +31,11 @@ using test::native;
 const std::string minute_names =
     " ENTER YEAR MONTH DAYGoodfile 010208.txt\n\t  get from010208.txt\nfile M010208.dat\n\t  write atM010208.dat\n";
 
-const std::string day =
-    "10:00:30 1 2 3 4 5 6 7 8\n"
-    "10:00:45 2 3 4 5 6 7 8 9.5\n"
-    "10:01:00 33333 33333 33333 33333 33333 33333 33333 33333\n"
-    "10:01:01 33333 33333 33333 33333 33333 33333 33333 33333\n"
-    "10:01:02 33334 33334 33334 33334 33334 33334 33334 33334\n";
+const std::string day = "10:00:30 1 2 3 4 5 6 7 8\n"
+                        "10:00:45 2 3 4 5 6 7 8 9.5\n"
+                        "10:01:00 33333 33333 33333 33333 33333 33333 33333 33333\n"
+                        "10:01:01 33333 33333 33333 33333 33333 33333 33333 33333\n"
+                        "10:01:02 33334 33334 33334 33334 33334 33334 33334 33334\n";
 
 const std::string day_minutes =
     "600\t1.500000\t2.500000\t3.500000\t4.500000\t5.500000\t6.500000\t7.500000\t8.750000\n"
@@ -47,8 +46,8 @@ TEST(MinuteProgram, ShowsTheNamesAndWritesTheMinuteAverages)
 {
     // However many digits a number has, it is read whole.
     const std::string padded = std::string(60, '0') + "8 " + std::string(300, '0') + "2 +0001";
-    for (const std::string typed : {"8 2 1\n", "8\n2\n1\n", "  +8\t02 1 and the rest of the line\n", "8 2 1",
-                                    padded.c_str()}) {
+    for (const std::string typed :
+         {"8 2 1\n", "8\n2\n1\n", "  +8\t02 1 and the rest of the line\n", "8 2 1", padded.c_str()}) {
         const TempDir dir;
         write_file(dir / "010208.txt", day);
         const auto run = run_program(minute_program, dir.path(), typed);
@@ -136,8 +135,9 @@ TEST(MinuteProgram, ADateThatIsNotThreeNumbersFrom0To99IsRefused)
         const auto run = run_program(minute_program, dir.path(), c.typed);
         EXPECT_EQ(run.status, 1) << c.typed;
         // Nothing typed was echoed, so the message starts a line of its own.
-        EXPECT_EQ(run.out, native(" ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found "
-                               + c.found + "\n"))
+        EXPECT_EQ(run.out,
+                  native(" ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found "
+                         + c.found + "\n"))
             << c.typed;
         EXPECT_EQ(dir.entries(), Names{"010208.txt"}) << c.typed;
     }

@@ -4,9 +4,9 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -43,8 +43,8 @@ std::string day_of(int records)
     char line[96];
     for (int i = 0; i < records; ++i) {
         const auto t = static_cast<int>(static_cast<long long>(i) * 86400 / records);
-        std::snprintf(line, sizeof line, "%02d:%02d:%02d %d.%03d -%d.5 3 4 5 6 7 %d\r\n", t / 3600, t / 60 % 60,
-                      t % 60, i % 1000, i % 997, i % 13, i);
+        std::snprintf(line, sizeof line, "%02d:%02d:%02d %d.%03d -%d.5 3 4 5 6 7 %d\r\n", t / 3600, t / 60 % 60, t % 60,
+                      i % 1000, i % 997, i % 13, i);
         day += line;
     }
     return day;
@@ -92,8 +92,7 @@ public:
         const std::string filler = path_ + "/filler";
         std::FILE* f = std::fopen(filler.c_str(), "w");
         const std::string block(1024, 'x');
-        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
-        }
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
         std::fclose(f);
         // Make room again.
         ::truncate(filler.c_str(), static_cast<off_t>(test::read_file(filler).size() - room));
@@ -168,8 +167,8 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
     // A kill right at the start always finds the earlier result; how many
     // later ones find the new one depends on the machine's speed.
     EXPECT_GT(earlier_seen, 0);
-    std::printf("killed runs: %d left the earlier result, %d the new one, %d a complete copy beside it\n",
-                earlier_seen, complete_seen, named_seen);
+    std::printf("killed runs: %d left the earlier result, %d the new one, %d a complete copy beside it\n", earlier_seen,
+                complete_seen, named_seen);
     // The next run succeeds and removes what the killed ones left behind.
     EXPECT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
     EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
@@ -214,8 +213,12 @@ const platform::SystemCalls stalled_named{
         for (;;)
             ::pause();
     },
-    platform::system_calls().fchown, platform::system_calls().fchmod, platform::system_calls().fsync,
-    platform::system_calls().link,   platform::system_calls().close,  platform::system_calls().rename,
+    platform::system_calls().fchown,
+    platform::system_calls().fchmod,
+    platform::system_calls().fsync,
+    platform::system_calls().link,
+    platform::system_calls().close,
+    platform::system_calls().rename,
     platform::system_calls().unlink,
 };
 

@@ -26,14 +26,5 @@ TEST(FileNames, DayAndResultNamesComeFromTheDateAlone)
     }
 }
 
-TEST(FileNames, OnlyPartsFromZeroTo99GiveDigitNames)
-{
-    EXPECT_TRUE(date_in_range({0, 0, 0}));
-    EXPECT_TRUE(date_in_range({99, 12, 31}));
-    EXPECT_FALSE(date_in_range({100, 1, 1}));
-    EXPECT_FALSE(date_in_range({8, -1, 1}));
-    EXPECT_FALSE(date_in_range({2008, 2, 1}));
-}
-
 } // namespace
 } // namespace varnel

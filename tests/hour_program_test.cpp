@@ -62,8 +62,9 @@ TEST(HourProgram, WritesOneLinePerRunOfRecordsInTheSameHour)
         {"a full hour every second", samples(0, 3600, 1), hour_line(0, "1799.500000")},
         {"two records each second", samples(13 * 3600, 14 * 3600, 1) + samples(13 * 3600, 14 * 3600, 1),
          hour_line(13, "1799.500000")},
-        {"an hour interrupted by another", samples(9 * 3600, 9 * 3600 + 60, 10) + samples(10 * 3600, 10 * 3600 + 10, 10)
-                                               + samples(9 * 3600 + 60, 9 * 3600 + 120, 10),
+        {"an hour interrupted by another",
+         samples(9 * 3600, 9 * 3600 + 60, 10) + samples(10 * 3600, 10 * 3600 + 10, 10)
+             + samples(9 * 3600 + 60, 9 * 3600 + 120, 10),
          hour_line(9, "2.500000") + hour_line(10, "0.000000") + hour_line(9, "8.500000")},
     };
     for (const Case& c : cases) {
@@ -89,10 +90,16 @@ TEST(HourProgram, SaysGoodOnceTheDayFileIsBeingRead)
     const Case cases[] = {
         {"empty day file", "", 0, hour_names + "good", {"010208.txt", "H010208.dat"}},
         {"missing day file", nullptr, 1, hour_names + "there is no 010208.txt a file\n", {}},
-        {"malformed first record", "10:00:00 1 2 3 4 5 6 7\n", 1,
-         hour_names + "good\n010208.txt: line 1: expected a channel value, found end of file\n", {"010208.txt"}},
-        {"malformed later record", "10:00:00 1 2 3 4 5 6 7 8\n10:00:01 x", 1,
-         hour_names + "good\n010208.txt: line 2: expected a channel value, found 'x'\n", {"010208.txt"}},
+        {"malformed first record",
+         "10:00:00 1 2 3 4 5 6 7\n",
+         1,
+         hour_names + "good\n010208.txt: line 1: expected a channel value, found end of file\n",
+         {"010208.txt"}},
+        {"malformed later record",
+         "10:00:00 1 2 3 4 5 6 7 8\n10:00:01 x",
+         1,
+         hour_names + "good\n010208.txt: line 2: expected a channel value, found 'x'\n",
+         {"010208.txt"}},
     };
     for (const Case& c : cases) {
         const TempDir dir;
@@ -114,7 +121,9 @@ TEST(HourProgram, RefusesABadDateBeforeTouchingAnyFile)
     write_file(dir / "010208.txt", samples(0, 60, 10));
     const auto run = run_program(hour_program, dir.path(), "8 13x 1\n");
     EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, native(" ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found 'x'\n"));
+    EXPECT_EQ(
+        run.out,
+        native(" ENTER YEAR MONTH DAY\nthe date must be three numbers from 0 to 99 (year month day), found 'x'\n"));
     EXPECT_EQ(dir.entries(), Names{"010208.txt"});
 }
 
@@ -138,7 +147,8 @@ TEST(BothPrograms, TheSampleDayFileGivesTheShippedResults)
     const TempDir dir;
     const std::string examples = EXAMPLES_DIR;
     write_file(dir / "010208.txt", read_file(examples + "/010208.txt"));
-    for (const auto& [program, result] : {std::pair{minute_program, "M010208.dat"}, std::pair{hour_program, "H010208.dat"}}) {
+    for (const auto& [program, result] :
+         {std::pair{minute_program, "M010208.dat"}, std::pair{hour_program, "H010208.dat"}}) {
         EXPECT_EQ(run_program(program, dir.path(), "8 2 1\n").status, 0) << program;
         // The shipped results have the line ends of Linux.
         EXPECT_EQ(read_file(dir / result), native(read_file(examples + "/" + result))) << program;

@@ -68,8 +68,7 @@ TEST(IntervalAverager, WritesOneLinePerRunOfEqualKeys)
         {record("10:00:00", "4") + "10:01:00 5 5 5 5 5 5 5 5", IntervalKind::minute,
          line(600, "4.000000") + line(601, "5.000000")},
         // Channels 1 to 7 are averaged in single precision, channel 8 in double.
-        {record("10:00:00", "33333") + record("10:00:01", "33333") + record("10:00:02", "33334"),
-         IntervalKind::minute,
+        {record("10:00:00", "33333") + record("10:00:01", "33333") + record("10:00:02", "33334"), IntervalKind::minute,
          "600\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t33333.332031\t"
          "33333.332031\t33333.333333\n"},
         // A group's sums start from zero, so that minus zero averages to zero.

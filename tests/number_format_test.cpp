@@ -3,8 +3,8 @@
 #include <cfloat>
 #include <charconv>
 #include <cmath>
-#include <cstdio>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -111,10 +111,12 @@ std::string platform_reference(double value)
     const int exponent = std::atoi(std::strchr(sci, 'e') + 1);
     // Digits of value * 10^6 before and after its point.
     const int whole = exponent + 7;
-    std::string integer = whole <= 0 ? "0" : whole >= 17 ? digits + std::string(static_cast<std::size_t>(whole - 17), '0')
-                                                          : digits.substr(0, static_cast<std::size_t>(whole));
-    const std::string rest = whole <= 0 ? std::string(static_cast<std::size_t>(-whole), '0') + digits
-                             : whole >= 17 ? "" : digits.substr(static_cast<std::size_t>(whole));
+    std::string integer = whole <= 0    ? "0"
+                          : whole >= 17 ? digits + std::string(static_cast<std::size_t>(whole - 17), '0')
+                                        : digits.substr(0, static_cast<std::size_t>(whole));
+    const std::string rest = whole <= 0    ? std::string(static_cast<std::size_t>(-whole), '0') + digits
+                             : whole >= 17 ? ""
+                                           : digits.substr(static_cast<std::size_t>(whole));
     if (!rest.empty() && rest[0] >= '5') {
         int i = static_cast<int>(integer.size()) - 1;
         for (; i >= 0 && integer[static_cast<std::size_t>(i)] == '9'; --i)
@@ -151,10 +153,12 @@ TEST(FormatFixed6, FollowsThePlatformRuleForValuesOfEveryKind)
             value = static_cast<double>(random() % 100000000) / static_cast<double>(1 << (random() % 24));
             break;
         case 2: // averages as channel 8 has them
-            value = static_cast<double>(static_cast<float>(random() % 10000000) / 7.0f) / static_cast<double>(1 + random() % 3600);
+            value = static_cast<double>(static_cast<float>(random() % 10000000) / 7.0f)
+                    / static_cast<double>(1 + random() % 3600);
             break;
         default: // near the halfway point of a millionth
-            value = (static_cast<double>(random() % 10000000000) + 0.5) / 1e6 * (1 + (static_cast<double>(random() % 3) - 1) * 1e-15);
+            value = (static_cast<double>(random() % 10000000000) + 0.5) / 1e6
+                    * (1 + (static_cast<double>(random() % 3) - 1) * 1e-15);
             break;
         }
         if (!std::isfinite(value))

@@ -124,9 +124,14 @@ std::string random_decimal(std::mt19937_64& random)
 {
     std::string text;
     switch (random() % 3) {
-    case 0: text += '-'; break;
-    case 1: text += '+'; break;
-    default: break;
+    case 0:
+        text += '-';
+        break;
+    case 1:
+        text += '+';
+        break;
+    default:
+        break;
     }
     const auto digits = [&](std::size_t count) {
         for (std::size_t i = 0; i < count; ++i)
@@ -145,9 +150,14 @@ std::string random_decimal(std::mt19937_64& random)
     if (random() % 3 == 0) {
         text += random() % 2 == 0 ? 'e' : 'E';
         switch (random() % 3) {
-        case 0: text += '-'; break;
-        case 1: text += '+'; break;
-        default: break;
+        case 0:
+            text += '-';
+            break;
+        case 1:
+            text += '+';
+            break;
+        default:
+            break;
         }
         text += std::to_string(random() % 4 == 0 ? random() % 60 : random() % 14);
     }
@@ -193,11 +203,11 @@ TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
             check({buffer, std::to_chars(buffer, buffer + sizeof buffer, f, std::chars_format::fixed, 3).ptr});
     }
     // The fast path's edges: mantissas around 2^24 and exponents around 10.
-    for (const char* text : {"16777216", "16777217", "16777215e10", "16777216e-10", "16777217e-10", "1e10",
-                             "1e11", "1e-10", "1e-11", "9999999e10", "0.0000000001", "4294967296.5",
+    for (const char* text : {"16777216", "16777217", "16777215e10", "16777216e-10", "16777217e-10", "1e10", "1e11",
+                             "1e-10", "1e-11", "9999999e10", "0.0000000001", "4294967296.5",
                              // Next to a midpoint between two floats, and on one.
-                             "16777217.000000001", "16777216.999999999", "33554435", "9007199254740993",
-                             "1e22", "1e23", "9007199254740992e22", "1e-22", "123456789012345678901"})
+                             "16777217.000000001", "16777216.999999999", "33554435", "9007199254740993", "1e22", "1e23",
+                             "9007199254740992e22", "1e-22", "123456789012345678901"})
         check(text);
     EXPECT_GT(compared, 3'000'000);
 }

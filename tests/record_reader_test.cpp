@@ -114,7 +114,8 @@ TEST(RecordReader, ReportsTheFirstByteThatDoesNotFit)
         {"10 : 00 : 30 1 2 3 4 5 6 7 8\n", 1, "expected a minute, found ':'"},
         {good + "\n\n10:00:01 1 2 3 inf 5 6 7 8\n", 4, "expected a channel value, found 'inf'"},
         {good + "10:00:01 1 2 3 4 5 6 7 nan\n", 2, "expected a channel value, found 'nan'"},
-        {good + "10:00:01 1 2 3 4 5 6 7 1e39\n", 2, "expected a channel value within the single-precision range, found '1e39'"},
+        {good + "10:00:01 1 2 3 4 5 6 7 1e39\n", 2,
+         "expected a channel value within the single-precision range, found '1e39'"},
         {"99999999999:00:00 1 2 3 4 5 6 7 8\n", 1, "expected an hour that fits in 32 bits, found '99999999999:00:00'"},
         {"10:00:4294967296 1 2 3 4 5 6 7 8\n", 1, "expected a second that fits in 32 bits, found '4294967296'"},
         {"10:00:00 +-5 2 3 4 5 6 7 8\n", 1, "expected a channel value, found '+-5'"},
@@ -166,9 +167,11 @@ TEST(RecordReader, ANumberLongerThanTheBufferIsMalformed)
     const Outcome outcome = read_all("10:00:00 1 2 3 4 5 6 7 " + zeros + "1\n", 65536);
     EXPECT_EQ(outcome.last, ReadStatus::malformed);
     EXPECT_EQ(outcome.problem.line, 1u);
-    EXPECT_EQ(outcome.problem.what, "expected a channel value of at most 262144 characters, found '00000000000000000000...'");
+    EXPECT_EQ(outcome.problem.what,
+              "expected a channel value of at most 262144 characters, found '00000000000000000000...'");
     // Long runs of white space are no problem.
-    const Outcome spaced = read_all("10:00:00" + std::string(RecordReader::buffer_size * 3, ' ') + "1 2 3 4 5 6 7 8", 65536);
+    const Outcome spaced = read_all("10:00:00" + std::string(RecordReader::buffer_size * 3, ' ') + "1 2 3 4 5 6 7 8",
+                                    65536);
     EXPECT_EQ(spaced.last, ReadStatus::end);
     EXPECT_EQ(spaced.records.size(), 1u);
 }
@@ -179,9 +182,10 @@ TEST(RecordReader, ANumberLongerThanTheBufferIsMalformed)
 TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
 {
     std::mt19937 random(60);
-    const char* common[] = {"12.466", "-3.214", "+0.5", "20000.421", "1234567.8", "0.0000001", "5", "5.", ".25",
-                            "16777.217", "9999999.9", "65535", "0.1234567", "-0", "33554.435", "-1.0",
-                            "8388608.5", "-8388609.5"}; // the last two lie right between two floats
+    const char* common[] = {
+        "12.466",    "-3.214", "+0.5",      "20000.421", "1234567.8", "0.0000001", "5",
+        "5.",        ".25",    "16777.217", "9999999.9", "65535",     "0.1234567", "-0",
+        "33554.435", "-1.0",   "8388608.5", "-8388609.5"}; // the last two lie right between two floats
     const char* rare[] = {"12345678", "1e3", "-1.5E-2", "16777217", "16777217.0", "123456789", "1.000000001"};
     const char* spaces[] = {" ", "\t", "  ", "\r\n", " \t "};
     const char* times[] = {"10:00:30", "9:05:00", "10 00 30", "-1:+2:03", "007:08:09", "23-59-59", "1234567:0:0"};

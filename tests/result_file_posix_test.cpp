@@ -89,9 +89,14 @@ const platform::SystemCalls named_only{
         }
         return platform::system_calls().open(path, flags, mode);
     },
-    platform::system_calls().write,  platform::system_calls().fchown, platform::system_calls().fchmod,
-    platform::system_calls().fsync,  platform::system_calls().link,   platform::system_calls().close,
-    platform::system_calls().rename, platform::system_calls().unlink,
+    platform::system_calls().write,
+    platform::system_calls().fchown,
+    platform::system_calls().fchmod,
+    platform::system_calls().fsync,
+    platform::system_calls().link,
+    platform::system_calls().close,
+    platform::system_calls().rename,
+    platform::system_calls().unlink,
 };
 
 TEST(ResultFile, WithoutUnnamedFilesAHiddenNewFileStandsBesideTheEarlierOne)
@@ -170,8 +175,8 @@ TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
 {
     struct Case {
         const char* name;
-        const char* link;       // what the link at M010208.dat holds
-        const char* target;     // the file it leads to, in the folder
+        const char* link;   // what the link at M010208.dat holds
+        const char* target; // the file it leads to, in the folder
         bool target_exists;
     };
     const Case cases[] = {
@@ -236,11 +241,11 @@ TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
     std::vector<const char*> steps = unnamed ? std::vector<const char*>{"create"}
                                              : std::vector<const char*>{"create", "create"};
     if (::geteuid() == 0)
-        steps.push_back("create"); // its owner
+        steps.push_back("create");                                 // its owner
     for (const char* step : {"create", "write", "write", "write"}) // its mode, two writes, fsync
         steps.push_back(step);
     if (unnamed)
-        steps.push_back("replace"); // its name
+        steps.push_back("replace");               // its name
     for (const char* step : {"write", "replace"}) // close, rename
         steps.push_back(step);
 

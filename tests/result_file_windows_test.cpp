@@ -62,7 +62,7 @@ TEST(ResultFile, ReplacingTheEarlierFileSucceedsOrSaysWhyNot)
         const char* earlier; // what stands at the name: nothing, a file or a folder
         bool read_only;
         bool held_open;
-        int error;           // 0 when the replace succeeds
+        int error; // 0 when the replace succeeds
     };
     const Case cases[] = {
         {"no earlier file", "nothing", false, false, 0},

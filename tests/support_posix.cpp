@@ -37,46 +37,57 @@ bool unnamed_files_work(const std::string& folder)
     return true;
 }
 
+namespace {
+
+// Starts `program` in `dir` with `in`, `out` and `err` as its standard
+// streams, in a process that the options change.
+pid_t spawn(const std::string& program, const std::string& dir, int in, int out, int err, const RunOptions& options)
+{
+    const pid_t pid = ::fork();
+    if (pid < 0)
+        throw std::runtime_error("fork failed");
+    if (pid > 0)
+        return pid;
+    default_signals();
+    if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0
+        || ::chdir(dir.c_str()) != 0)
+        ::_exit(127);
+    if (options.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
+        ::_exit(127);
+    if (options.file_size_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
+        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+            ::_exit(127);
+    }
+    exec_program(program, options.arguments);
+}
+
+} // namespace
+
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
                       const RunOptions& options)
 {
     // The streams go through files, so that no pipe can fill up and stall.
     const TempDir io;
     write_file(io / "in", input);
+    const int in = ::open(options.stdin_path.empty() ? (io / "in").c_str() : options.stdin_path.c_str(),
+                          O_RDONLY | O_CLOEXEC);
+    int out = -1;
     int pipe_ends[2] = {-1, -1};
-    if (options.stdout_closed_pipe && ::pipe(pipe_ends) != 0)
-        throw std::runtime_error("pipe failed");
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        default_signals();
-        const int in = ::open(options.stdin_path.empty() ? (io / "in").c_str() : options.stdin_path.c_str(), O_RDONLY);
-        const std::string out_path = options.stdout_path.empty() ? io / "out" : options.stdout_path;
-        int out = -1;
-        if (options.stdout_closed_pipe) {
-            ::close(pipe_ends[0]);
-            out = pipe_ends[1];
-        } else {
-            out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        }
-        const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0
-            || ::chdir(dir.c_str()) != 0)
-            ::_exit(127);
-        if (options.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
-            ::_exit(127);
-        if (options.file_size_limit >= 0) {
-            const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
-            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
-                ::_exit(127);
-        }
-        exec_program(program, options.arguments);
-    }
     if (options.stdout_closed_pipe) {
+        if (::pipe2(pipe_ends, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
         ::close(pipe_ends[0]);
-        ::close(pipe_ends[1]);
+        out = pipe_ends[1];
+    } else {
+        const std::string out_path = options.stdout_path.empty() ? io / "out" : options.stdout_path;
+        out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     }
+    const int err = ::open((io / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    const pid_t pid = spawn(program, dir, in, out, err, options);
+    for (const int fd : {in, out, err})
+        if (fd >= 0)
+            ::close(fd);
     RunResult result;
     result.status = wait_program(pid);
     if (options.stdout_path.empty() && !options.stdout_closed_pipe)
@@ -146,18 +157,12 @@ const platform::SystemCalls& FailingCalls::calls()
 
 int start_program(const std::string& program, const std::string& dir, const std::string& input_path)
 {
-    const pid_t pid = ::fork();
-    if (pid < 0)
-        throw std::runtime_error("fork failed");
-    if (pid == 0) {
-        default_signals();
-        const int in = ::open(input_path.c_str(), O_RDONLY);
-        const int null = ::open("/dev/null", O_WRONLY);
-        if (in < 0 || null < 0 || ::dup2(in, 0) < 0 || ::dup2(null, 1) < 0 || ::dup2(null, 2) < 0
-            || ::chdir(dir.c_str()) != 0)
-            ::_exit(127);
-        exec_program(program, {});
-    }
+    const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(program, dir, in, null, null, {});
+    for (const int fd : {in, null})
+        if (fd >= 0)
+            ::close(fd);
     return pid;
 }
 
@@ -205,8 +210,7 @@ ReachableCopy::ReachableCopy(const std::string& program)
 int wait_program(int pid)
 {
     int wstatus = 0;
-    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
-    }
+    while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
     return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
 }
 

@@ -54,8 +54,8 @@ std::map<int, HANDLE>& started()
     return processes;
 }
 
-int start(const std::string& program, const std::vector<std::string>& arguments, const std::string& dir,
-          HANDLE in, HANDLE out, HANDLE err)
+int start(const std::string& program, const std::vector<std::string>& arguments, const std::string& dir, HANDLE in,
+          HANDLE out, HANDLE err)
 {
     std::wstring command = quoted(wide(program));
     for (const std::string& argument : arguments)
@@ -85,7 +85,8 @@ std::string TempDir::make()
     std::random_device seed;
     std::mt19937_64 random(seed());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        const auto path = std::filesystem::temp_directory_path() / ("varnel-test-" + std::to_string(random() % 1000000000));
+        const auto path = std::filesystem::temp_directory_path()
+                          / ("varnel-test-" + std::to_string(random() % 1000000000));
         if (std::filesystem::create_directory(path))
             return path.string();
     }

@@ -10,7 +10,9 @@
 
 namespace varnel::test {
 
-TempDir::TempDir() : path_(make()) {}
+TempDir::TempDir() : path_(make())
+{
+}
 
 TempDir::~TempDir()
 {

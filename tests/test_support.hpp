@@ -54,11 +54,11 @@ struct RunResult {
 
 struct RunOptions {
     std::vector<std::string> arguments;
-    std::string stdin_path;        // a file to take standard input from instead
-    long file_size_limit = -1;     // RLIMIT_FSIZE in bytes, when not negative (POSIX)
-    std::string stdout_path;       // a file to send standard output to instead
+    std::string stdin_path;          // a file to take standard input from instead
+    long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, when not negative (POSIX)
+    std::string stdout_path;         // a file to send standard output to instead
     bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
-    bool as_nobody = false;        // run as the unprivileged user nobody (POSIX, needs root)
+    bool as_nobody = false;          // run as the unprivileged user nobody (POSIX, needs root)
 };
 
 // Starts `program` in `dir` with standard input from `input_path` and its

@@ -14,9 +14,9 @@ namespace varnel::test {
 // What a run in memory gave.
 struct Averaged {
     AverageOutcome outcome = AverageOutcome::done;
-    std::string lines;    // with "\n" line ends
+    std::string lines;      // with "\n" line ends
     std::uint64_t line = 0; // of a malformed record
-    std::string what;     // what was wrong with it
+    std::string what;       // what was wrong with it
 
     bool operator==(const Averaged&) const = default;
 };

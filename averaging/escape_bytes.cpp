@@ -1,4 +1,4 @@
-#include "quote.hpp"
+#include "escape_bytes.hpp"
 
 namespace varnel {
 
