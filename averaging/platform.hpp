@@ -32,6 +32,10 @@ Handle open_for_reading(const std::string& name);
 // the end of the file, or -1 with errno set.  An interrupted read is retried.
 long read(Handle file, char* buffer, std::size_t size);
 
+// Goes back to the start of a file opened for reading.  Returns false when
+// the file cannot go back, as a pipe cannot.
+bool rewind(Handle file);
+
 void close(Handle file);
 
 // The text that describes an error code (an errno value) in a message.

@@ -216,6 +216,11 @@ long read(Handle file, char* buffer, std::size_t size)
     }
 }
 
+bool rewind(Handle file)
+{
+    return ::lseek(static_cast<int>(file), 0, SEEK_SET) == 0;
+}
+
 void close(Handle file)
 {
     ::close(static_cast<int>(file));

@@ -219,6 +219,13 @@ long read(Handle file, char* buffer, std::size_t size)
     return static_cast<long>(got);
 }
 
+bool rewind(Handle file)
+{
+    const HANDLE handle = reinterpret_cast<HANDLE>(file);
+    LARGE_INTEGER start{};
+    return ::GetFileType(handle) == FILE_TYPE_DISK && ::SetFilePointerEx(handle, start, nullptr, FILE_BEGIN) != 0;
+}
+
 void close(Handle file)
 {
     ::CloseHandle(reinterpret_cast<HANDLE>(file));

@@ -52,14 +52,14 @@ long FileSource::read(char* buffer, std::size_t size)
 
 long MemorySource::read(char* buffer, std::size_t size)
 {
-    const std::size_t n = std::min({size, chunk_, data_.size()});
-    std::memcpy(buffer, data_.data(), n);
-    data_.remove_prefix(n);
+    const std::size_t n = std::min({size, chunk_, unread_.size()});
+    std::memcpy(buffer, unread_.data(), n);
+    unread_.remove_prefix(n);
     return static_cast<long>(n);
 }
 
 RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
-    : source_(source), accelerate_(acceleration == Acceleration::on)
+    : source_(source), accelerate_(acceleration == Acceleration::on), count_later_(source.restartable())
 {
     pos_ = end_ = buffer_.data();
     std::memset(end_, 0, parse_padding);
@@ -70,14 +70,20 @@ RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
 RecordReader::Fill RecordReader::fill()
 {
     char* const buffer = buffer_.data();
-    const char* counted = buffer;
+    if (!count_later_) {
+        const char* counted = buffer;
+        if (last_ != nullptr) {
+            lines_before_ += count_line_ends(counted, last_);
+            last_line_ = lines_before_ + 1;
+            counted = last_;
+        }
+        lines_before_ += count_line_ends(counted, pos_);
+    }
     if (last_ != nullptr) {
-        lines_before_ += count_line_ends(counted, last_);
-        last_line_ = lines_before_ + 1;
-        counted = last_;
+        last_offset_ = offset_of(last_);
         last_ = nullptr;
     }
-    lines_before_ += count_line_ends(counted, pos_);
+    dropped_ += static_cast<std::uint64_t>(pos_ - buffer);
     const auto kept = static_cast<std::size_t>(end_ - pos_);
     if (kept == buffer_size)
         return Fill::full;
@@ -286,18 +292,39 @@ ReadStatus RecordReader::read_streaming(SampleRecord& record)
     return parse_record(streaming, record) ? ReadStatus::record : status_;
 }
 
-std::uint64_t RecordReader::line_of(const char* p) const
+// The line of the byte at `offset`.  Where the source can restart, its
+// bytes are read a second time up to there, through the buffer, which
+// then holds nothing of use: the reader is done.
+std::uint64_t RecordReader::line_at(std::uint64_t offset)
 {
-    return lines_before_ + count_line_ends(buffer_.data(), p) + 1;
+    if (!count_later_)
+        return lines_before_ + count_line_ends(buffer_.data(), buffer_.data() + (offset - dropped_)) + 1;
+    std::uint64_t lines = 1;
+    std::uint64_t seen = 0;
+    if (!source_.restart())
+        return 0;
+    while (seen < offset) {
+        const long n = source_.read(buffer_.data(),
+                                    static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, offset - seen)));
+        if (n <= 0)
+            break;
+        lines += count_line_ends(buffer_.data(), buffer_.data() + n);
+        seen += static_cast<std::uint64_t>(n);
+    }
+    pos_ = end_ = buffer_.data();
+    return lines;
 }
 
 void RecordReader::report_end(Field field)
 {
     status_ = ReadStatus::malformed;
-    malformed_.line = last_ != nullptr ? line_of(last_) : last_line_;
     malformed_.what = "expected ";
     malformed_.what += expected(field);
     malformed_.what += ", found end of file";
+    if (last_ != nullptr)
+        malformed_.line = line_at(offset_of(last_));
+    else
+        malformed_.line = count_later_ ? line_at(last_offset_) : last_line_;
 }
 
 // Reports the field that starts at pos_; the first byte that does not fit
@@ -308,13 +335,13 @@ void RecordReader::report(Field field, std::string_view problem, std::size_t at_
     // refill happened to fall.
     while (end_ - pos_ < 32 && !at_end_ && fill() == Fill::more) {}
     status_ = ReadStatus::malformed;
-    malformed_.line = line_of(pos_ + at_offset);
     malformed_.what = "expected ";
     malformed_.what += expected(field);
     malformed_.what += problem;
     malformed_.what += ", found '";
     malformed_.what += shown_text(pos_, end_);
     malformed_.what += "'";
+    malformed_.line = line_at(offset_of(pos_ + at_offset));
 }
 
 } // namespace varnel

@@ -21,28 +21,50 @@ public:
     // Reads up to `size` bytes into `buffer`.  Returns how many were read,
     // 0 at the end of the data, or -1 with errno set.
     virtual long read(char* buffer, std::size_t size) = 0;
+
+    // True when restart() can go back to the first byte (a file can, a
+    // pipe cannot).
+    virtual bool restartable() const { return false; }
+
+    // Goes back to the first byte for a second pass; false when it cannot.
+    virtual bool restart() { return false; }
 };
 
 // Reads a file the platform has opened.
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(platform::Handle file) : file_(file) {}
+    explicit FileSource(platform::Handle file) : file_(file), restartable_(platform::rewind(file)) {}
     long read(char* buffer, std::size_t size) override;
+    bool restartable() const override { return restartable_; }
+    bool restart() override { return platform::rewind(file_); }
 
 private:
     platform::Handle file_;
+    bool restartable_;
 };
 
 // Serves bytes held in memory, at most `chunk` bytes a read, so that tests
-// can make records straddle the reader's refills.
+// can make records straddle the reader's refills; like a pipe, it may
+// refuse to restart.
 class MemorySource final : public ByteSource {
 public:
-    explicit MemorySource(std::string_view data, std::size_t chunk = 1 << 20) : data_(data), chunk_(chunk) {}
+    explicit MemorySource(std::string_view data, std::size_t chunk = 1 << 20, bool restartable = true)
+        : data_(data), unread_(data), chunk_(chunk), restartable_(restartable)
+    {
+    }
     long read(char* buffer, std::size_t size) override;
+    bool restartable() const override { return restartable_; }
+    bool restart() override
+    {
+        unread_ = data_;
+        return restartable_;
+    }
 
 private:
     std::string_view data_;
+    std::string_view unread_;
     std::size_t chunk_;
+    bool restartable_;
 };
 
 enum class ReadStatus {
@@ -99,7 +121,8 @@ private:
 
     ReadStatus read_streaming(SampleRecord& record);
     Fill fill();
-    std::uint64_t line_of(const char* p) const;
+    std::uint64_t offset_of(const char* p) const { return dropped_ + static_cast<std::uint64_t>(p - buffer_.data()); }
+    std::uint64_t line_at(std::uint64_t offset);
     void report_end(Field field);
     void report(Field field, std::string_view problem, std::size_t at_offset);
 
@@ -110,9 +133,14 @@ private:
     bool at_end_ = false;
     ReadStatus status_ = ReadStatus::record;
     int error_ = 0;
-    std::uint64_t lines_before_ = 0; // line ends in the bytes already dropped
+    // A source that can restart has the line ends of a message counted in
+    // a second pass; any other has them counted as its bytes are dropped.
+    const bool count_later_;
+    std::uint64_t dropped_ = 0;      // bytes dropped from the buffer's front
+    std::uint64_t lines_before_ = 0; // line ends in them, when counted now
     const char* last_ = nullptr;     // last byte of the record so far, while buffered
-    std::uint64_t last_line_ = 0;    // its line, once it has been dropped
+    std::uint64_t last_offset_ = 0;  // its offset, once it has been dropped
+    std::uint64_t last_line_ = 0;    // and its line, when counted now
     MalformedRecord malformed_;
     LayoutAccelerator accelerator_;
     // The padding rule, which every reader of the buffer relies on: behind

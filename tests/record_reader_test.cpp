@@ -26,9 +26,9 @@ bool same(const SampleRecord& a, const SampleRecord& b)
 }
 
 Outcome read_all(std::string_view data, std::size_t chunk,
-                 RecordReader::Acceleration acceleration = RecordReader::Acceleration::on)
+                 RecordReader::Acceleration acceleration = RecordReader::Acceleration::on, bool restartable = true)
 {
-    MemorySource source(data, chunk);
+    MemorySource source(data, chunk, restartable);
     auto reader = std::make_unique<RecordReader>(source, acceleration);
     Outcome outcome;
     SampleRecord record;
@@ -50,16 +50,21 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& how
         EXPECT_TRUE(same(got.records[i], want.records[i])) << how << ", record " << i;
 }
 
-// Reads `data` in one piece and a byte or a few at a time, and in one piece
-// without the accelerator: a refill may fall anywhere, and the accelerator
-// may take any record, and neither may change what is read.
+// Reads `data` in one piece and a byte or a few at a time, in one piece
+// without the accelerator, and from a source that cannot restart, whose
+// line ends are counted as it goes: a refill may fall anywhere, the
+// accelerator may take any record, and none of it may change what is read
+// or the line a message names.
 Outcome read_every_way(std::string_view data)
 {
     const Outcome plain = read_all(data, 1 << 20, RecordReader::Acceleration::off);
     const Outcome whole = read_all(data, 1 << 20);
     expect_same(whole, plain, "accelerated");
-    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}})
+    for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
         expect_same(read_all(data, chunk), plain, "chunk " + std::to_string(chunk));
+        expect_same(read_all(data, chunk, RecordReader::Acceleration::on, false), plain,
+                    "no restart, chunk " + std::to_string(chunk));
+    }
     return plain;
 }
 
@@ -151,13 +156,15 @@ TEST(RecordReader, StreamsFilesLargerThanItsBufferInFixedMemory)
         data += "12:" + std::to_string(i % 60) + ":00 " + std::to_string(i) + " 2 3 4 5 6 7 -8.125\r\n";
     data += "12:00:00 1 2 3 4 5 6 7 bad\r\n";
     for (const std::size_t chunk : {std::size_t{4093}, std::size_t{1} << 20}) {
-        const Outcome outcome = read_all(data, chunk);
-        ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(count));
-        for (int i = 0; i < count; ++i)
-            ASSERT_EQ(outcome.records[static_cast<std::size_t>(i)].channel[0], static_cast<float>(i));
-        EXPECT_EQ(outcome.records.back().channel[7], -8.125f);
-        EXPECT_EQ(outcome.last, ReadStatus::malformed);
-        EXPECT_EQ(outcome.problem.line, static_cast<std::uint64_t>(count + 1));
+        for (const bool restartable : {true, false}) {
+            const Outcome outcome = read_all(data, chunk, RecordReader::Acceleration::on, restartable);
+            ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(count));
+            for (int i = 0; i < count; ++i)
+                ASSERT_EQ(outcome.records[static_cast<std::size_t>(i)].channel[0], static_cast<float>(i));
+            EXPECT_EQ(outcome.records.back().channel[7], -8.125f);
+            EXPECT_EQ(outcome.last, ReadStatus::malformed);
+            EXPECT_EQ(outcome.problem.line, static_cast<std::uint64_t>(count + 1));
+        }
     }
 }
 

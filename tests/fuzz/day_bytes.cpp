@@ -24,9 +24,10 @@ namespace {
 } // namespace
 
 Averaged average_in_memory(std::string_view data, IntervalKind kind, std::size_t chunk,
-                           RecordReader::Acceleration acceleration, const std::function<void()>& after_first_read)
+                           RecordReader::Acceleration acceleration, const std::function<void()>& after_first_read,
+                           bool restartable)
 {
-    MemorySource source(data, chunk);
+    MemorySource source(data, chunk, restartable);
     auto reader = std::make_unique<RecordReader>(source, acceleration);
     StringSink sink;
     auto writer = std::make_unique<ResultWriter>(sink, "\n");
@@ -57,6 +58,8 @@ void check_day_bytes(const std::uint8_t* bytes, std::size_t size)
             broken("a malformed record's description does not say what was expected", data);
         if (!(average_in_memory(data, kind, chunk) == whole))
             broken("reading in pieces gave another answer", data);
+        if (!(average_in_memory(data, kind, chunk, RecordReader::Acceleration::on, {}, false) == whole))
+            broken("reading from a source that cannot restart gave another answer", data);
         if (!(average_in_memory(data, kind, data.size() + 1, RecordReader::Acceleration::off) == whole))
             broken("reading without the accelerator gave another answer", data);
     }

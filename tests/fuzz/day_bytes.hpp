@@ -23,17 +23,18 @@ struct Averaged {
 
 // Runs `data` as a day file through the record reader, the interval
 // averager and the result writer, in memory, the reader's source serving
-// at most `chunk` bytes a read.
+// at most `chunk` bytes a read and, unless `restartable` is false, able to
+// restart as a file can.
 Averaged average_in_memory(std::string_view data, IntervalKind kind, std::size_t chunk = 1 << 20,
                            RecordReader::Acceleration acceleration = RecordReader::Acceleration::on,
-                           const std::function<void()>& after_first_read = {});
+                           const std::function<void()>& after_first_read = {}, bool restartable = true);
 
 // Runs `size` bytes as a day file through the record reader, the interval
 // averager and the result writer, in memory and for both interval kinds,
 // and checks what must hold for any bytes: a run either writes its lines or
 // reports a malformed record on a line that lies within the data, and
-// reading the same bytes in pieces of another size, or without the reader's
-// accelerator, gives the same answer.
+// reading the same bytes in pieces of another size, without the reader's
+// accelerator, or from a source that cannot restart, gives the same answer.
 // A broken rule ends the process with a message on standard error.
 void check_day_bytes(const std::uint8_t* data, std::size_t size);
 
