@@ -21,7 +21,8 @@ namespace varnel {
 // record.
 //
 // Both calls take the reader's buffer: the data ends at `end`, behind which
-// stand the reader's zeroed padding bytes (see RecordReader).  Neither ever
+// stand the reader's zeroed padding bytes, and reach_before bytes of the
+// buffer stand before any record (see RecordReader).  Neither ever
 // allocates.
 class LayoutAccelerator {
 public:
@@ -47,26 +48,35 @@ public:
     // The longest record, leading white space included, that is learnt.
     static constexpr std::size_t max_length = 128;
 
+    // How far before a record read() may read, into bytes it ignores.
+    static constexpr std::size_t reach_before = 16;
+
 private:
-    struct Number {
-        // Digit values of the whole digits, from the eight bytes at the
-        // first digit, and of the fraction, from the eight bytes after it.
-        std::uint64_t whole_values;
-        std::uint64_t fraction_values;
-        float power;         // 10 to the number of fraction digits
-        std::uint8_t offset; // of the first digit, from the record's start
-        std::uint8_t shift;  // 64 - 8 * digits
-        std::uint8_t digits;
-        bool negative;
-    };
+    // Where a record's eleven numbers take their digits, two numbers to a
+    // 16-byte register, one to each 64-bit lane: lanes 0 to 2 the hour,
+    // minute and second, lane 3 none, lanes 4 to 11 the channels.  The
+    // eight bytes that end at a number's last digit (`last`, counted from
+    // the record's start) give its fraction digits, or all its digits when
+    // it has no fraction; the eight before them, one byte further back, its
+    // whole digits, so that the digits close up over the point.  `low` and
+    // `high` keep the digit values of each and clear the rest.
+    static constexpr std::size_t lanes = 12;
 
     struct Layout {
         std::size_t length = 0; // 0 while nothing is learnt
         std::size_t chunks = 0;
-        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> fixed{};  // digits as 0
-        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> inside{}; // 0xFF within the record
-        std::array<std::uint32_t, max_length / 16> digit_bits{};
-        std::array<Number, 3 + channel_count> numbers{};
+        // A record fits when no byte of it has the top bit set in
+        // (byte ^ expected) + add, saturated: the bytes that are no digit are
+        // those learnt, and the digits are digits.
+        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> expected{};
+        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> add{};
+        std::array<std::uint32_t, max_length / 16> inside{}; // one bit for each byte of the record
+        std::array<std::uint8_t, lanes> last{};
+        alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low{};
+        alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high{};
+        alignas(16) std::array<std::int32_t, 4> time_sign{};         // -1 for a negative hour, minute or second
+        alignas(16) std::array<double, channel_count> power{};       // 10 to the number of fraction digits
+        alignas(16) std::array<std::uint32_t, channel_count> sign{}; // the sign bit of a negative channel
     };
 
     bool learn(Layout& layout, const char* p, const char* end);

@@ -2,6 +2,7 @@
 #include "layout_accelerator.hpp"
 
 #include <algorithm>
+#include <bit>
 
 #include <emmintrin.h>
 
@@ -10,13 +11,6 @@
 
 namespace varnel {
 namespace {
-
-// One bit for each of the 16 bytes that holds a digit.  The compares are
-// signed: bytes from 0x80 up are negative and never digits.
-__m128i digit_bytes(__m128i bytes)
-{
-    return _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('0' - 1)), _mm_cmplt_epi8(bytes, _mm_set1_epi8('9' + 1)));
-}
 
 // Where the numbers of a record stand, found with the record grammar.  It
 // is given a record that the general parse has just read, so it only notes
@@ -27,6 +21,7 @@ struct NumberPlace {
     const char* first; // the first digit
     unsigned whole;
     unsigned digits;
+    bool point;
     bool negative;
 };
 
@@ -73,7 +68,8 @@ private:
             ++p_;
         place.whole = static_cast<unsigned>(p_ - place.first);
         place.digits = place.whole;
-        if (channel && *p_ == '.') {
+        place.point = channel && *p_ == '.';
+        if (place.point) {
             const char* fraction = ++p_;
             while (detail::is_digit(*p_))
                 ++p_;
@@ -91,7 +87,7 @@ private:
 
 bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
 {
-    layout.length = 0;
+    layout = {};
     LearningCursor cursor(p);
     SampleRecord ignored;
     if (!parse_record(cursor, ignored))
@@ -99,32 +95,38 @@ bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
     const char* const q = cursor.end();
     if (q >= end || static_cast<std::size_t>(q - p) > max_length || !is_space(*q))
         return false;
-    for (std::size_t i = 0; i < layout.numbers.size(); ++i) {
+    const auto length = static_cast<std::size_t>(q - p);
+
+    // The top `count` bytes of a lane, as digit values.
+    const auto top_bytes = [](unsigned count) {
+        return count == 0 ? std::uint64_t{0} : (~std::uint64_t{0} << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0F;
+    };
+    layout.last.fill(8); // the unused lane reads the record's first bytes, and keeps none
+    for (std::size_t i = 0; i < 3 + channel_count; ++i) {
         const NumberPlace& place = cursor.place(i);
-        Number& number = layout.numbers[i];
-        number.negative = place.negative;
-        number.offset = static_cast<std::uint8_t>(place.first - p);
-        const std::uint64_t whole_bytes = place.whole == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * place.whole);
-        number.whole_values = whole_bytes & 0x0F0F0F0F0F0F0F0F;
-        number.fraction_values = ~whole_bytes & 0x0F0F0F0F0F0F0F0F;
-        number.digits = static_cast<std::uint8_t>(place.digits);
-        number.shift = static_cast<std::uint8_t>(64 - 8 * place.digits);
-        number.power = detail::small_powers_of_ten[place.digits - place.whole];
+        const std::size_t lane = i < 3 ? i : i + 1;
+        const unsigned fraction = place.digits - place.whole;
+        const auto first = static_cast<std::size_t>(place.first - p);
+        layout.last[lane] =
+            static_cast<std::uint8_t>(first + place.whole + (fraction > 0 ? fraction : 0) - 1 + (fraction > 0 ? 1 : 0));
+        const std::uint64_t fraction_digits = top_bytes(fraction);
+        const std::uint64_t whole_digits = top_bytes(fraction + place.whole) & ~top_bytes(fraction);
+        layout.low[lane / 2][lane % 2] = fraction > 0 ? fraction_digits : whole_digits;
+        layout.high[lane / 2][lane % 2] = fraction > 0 ? whole_digits : 0;
+        if (i < 3) {
+            layout.time_sign[i] = place.negative ? -1 : 0;
+        } else {
+            layout.power[i - 3] = static_cast<double>(detail::small_powers_of_ten[fraction]);
+            layout.sign[i - 3] = place.negative ? 0x80000000u : 0u;
+        }
     }
 
-    const auto length = static_cast<std::size_t>(q - p);
     layout.chunks = (length + 15) / 16;
-    const __m128i ramp = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
-    const __m128i last = _mm_set1_epi8(static_cast<char>(length - 1)); // at most 127
-    for (std::size_t chunk = 0; chunk < layout.chunks; ++chunk) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
-        const __m128i at = _mm_add_epi8(ramp, _mm_set1_epi8(static_cast<char>(16 * chunk)));
-        const __m128i inside = _mm_andnot_si128(_mm_cmpgt_epi8(at, last), _mm_set1_epi8(-1));
-        const __m128i digits = _mm_and_si128(digit_bytes(bytes), inside);
-        _mm_store_si128(reinterpret_cast<__m128i*>(layout.inside[chunk].data()), inside);
-        _mm_store_si128(reinterpret_cast<__m128i*>(layout.fixed[chunk].data()),
-                        _mm_and_si128(_mm_andnot_si128(digits, bytes), inside));
-        layout.digit_bits[chunk] = static_cast<std::uint32_t>(_mm_movemask_epi8(digits));
+    for (std::size_t k = 0; k < length; ++k) {
+        const bool digit = detail::is_digit(p[k]);
+        layout.expected[k / 16][k % 16] = digit ? '0' : static_cast<unsigned char>(p[k]);
+        layout.add[k / 16][k % 16] = digit ? 0x76 : 0x7F;
+        layout.inside[k / 16] |= 1u << (k % 16);
     }
     layout.length = length;
     return true;
@@ -134,39 +136,80 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
 {
     // The byte after the record is the NUL at `end` at the latest, which is
     // not white space.  The chunks reach at most 15 bytes past the record,
-    // into the padding.
+    // into the padding, and the digits' loads at most 8 bytes before it.
     if (layout.length == 0 || static_cast<std::size_t>(end - p) < layout.length || !is_space(p[layout.length]))
         return nullptr;
+    const auto load = [](const auto* row) { return _mm_load_si128(reinterpret_cast<const __m128i*>(row)); };
+    std::uint32_t wrong = 0;
     for (std::size_t chunk = 0; chunk < layout.chunks; ++chunk) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
-        const __m128i inside = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.inside[chunk].data()));
-        const __m128i digits = _mm_and_si128(digit_bytes(bytes), inside);
-        const __m128i others = _mm_and_si128(_mm_andnot_si128(digits, bytes), inside);
-        const __m128i fixed = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.fixed[chunk].data()));
-        if (static_cast<std::uint32_t>(_mm_movemask_epi8(digits)) != layout.digit_bits[chunk]
-            || _mm_movemask_epi8(_mm_cmpeq_epi8(others, fixed)) != 0xFFFF)
-            return nullptr;
+        const __m128i differs = _mm_xor_si128(bytes, load(layout.expected[chunk].data()));
+        const __m128i flagged = _mm_adds_epu8(differs, load(layout.add[chunk].data()));
+        wrong |= static_cast<std::uint32_t>(_mm_movemask_epi8(flagged)) & layout.inside[chunk];
     }
+    if (wrong != 0)
+        return nullptr;
 
-    // The whole digits, then the fraction's digits moved down over the point.
-    const auto number = [p](const Number& n) {
-        const char* first = p + n.offset;
-        const std::uint64_t values = (detail::load8(first) & n.whole_values)
-                                     | (detail::load8(first + 1) & n.fraction_values);
-        return detail::eight_digit_values(values << n.shift);
+    // Each number's digit values in a 64-bit lane, the first digit lowest.
+    const auto eight = [p](std::size_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at - 8)); };
+    __m128i digits[lanes / 2];
+    for (std::size_t i = 0; i < lanes / 2; ++i) {
+        const std::size_t a = layout.last[2 * i];
+        const std::size_t b = layout.last[2 * i + 1];
+        const __m128i fractions = _mm_unpacklo_epi64(eight(a + 1), eight(b + 1));
+        const __m128i wholes = _mm_unpacklo_epi64(eight(a), eight(b));
+        digits[i] = _mm_or_si128(_mm_and_si128(fractions, load(layout.low[i].data())),
+                                 _mm_and_si128(wholes, load(layout.high[i].data())));
+    }
+    // The values of the four numbers in two such registers, in 32 bits:
+    // pairs of digits, then fours, then eights, each step multiplying the
+    // first of two by 10, 100 or 10000 and adding the second.
+    const auto four_values = [](__m128i first, __m128i second) {
+        const __m128i zero = _mm_setzero_si128();
+        const __m128i by_10 = _mm_set1_epi32(0x0001000A);
+        const auto pairs = [&](__m128i bytes, bool high) {
+            return _mm_madd_epi16(high ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero), by_10);
+        };
+        const __m128i by_100 = _mm_set1_epi32(0x00010064);
+        const __m128i fours_1 = _mm_madd_epi16(_mm_packs_epi32(pairs(first, false), pairs(first, true)), by_100);
+        const __m128i fours_2 = _mm_madd_epi16(_mm_packs_epi32(pairs(second, false), pairs(second, true)), by_100);
+        return _mm_madd_epi16(_mm_packs_epi32(fours_1, fours_2), _mm_set1_epi32(0x00012710));
     };
-    std::int32_t* const times[] = {&record.hour, &record.minute, &record.second};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto value = static_cast<std::int32_t>(number(layout.numbers[i]));
-        *times[i] = layout.numbers[i].negative ? -value : value;
+
+    // The time parts, with their signs.
+    const __m128i negative = load(layout.time_sign.data());
+    alignas(16) std::int32_t parts[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(parts),
+                    _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1]), negative), negative));
+
+    // The channels: each value, an exact double, is divided by its power
+    // of ten, correctly rounded, and rounded to float.  That is exact unless
+    // the double lies right between two floats; then the general parse
+    // decides.
+    __m128i halfway = _mm_setzero_si128();
+    const auto to_float = [&](__m128i two, const double* power) {
+        const __m128d value = _mm_div_pd(_mm_cvtepi32_pd(two), _mm_load_pd(power));
+        const __m128i bits = _mm_and_si128(_mm_castpd_si128(value), _mm_set1_epi64x(0x1FFFFFFF));
+        halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(bits, _mm_set1_epi64x(0x10000000)));
+        return _mm_cvtpd_ps(value);
+    };
+    __m128 channels[2];
+    for (std::size_t half = 0; half < 2; ++half) {
+        const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
+        const double* power = layout.power.data() + 4 * half;
+        const __m128 magnitudes = _mm_movelh_ps(to_float(values, power),
+                                                to_float(_mm_unpackhi_epi64(values, values), power + 2));
+        channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
     }
-    for (std::size_t c = 0; c < channel_count; ++c) {
-        const Number& n = layout.numbers[3 + c];
-        float magnitude = 0;
-        if (!detail::short_value(number(n), n.digits, n.power, magnitude))
-            return nullptr;
-        record.channel[c] = n.negative ? -magnitude : magnitude;
-    }
+    // Only the low half of each lane's compare counts: the high half of the
+    // mask is zero, and equal to zero always.
+    if ((_mm_movemask_ps(_mm_castsi128_ps(halfway)) & 0x5) != 0)
+        return nullptr;
+    record.hour = parts[0];
+    record.minute = parts[1];
+    record.second = parts[2];
+    _mm_storeu_ps(record.channel.data(), channels[0]);
+    _mm_storeu_ps(record.channel.data() + 4, channels[1]);
     return p + layout.length;
 }
 

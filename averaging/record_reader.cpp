@@ -61,7 +61,8 @@ long MemorySource::read(char* buffer, std::size_t size)
 RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
     : source_(source), accelerate_(acceleration == Acceleration::on), count_later_(source.restartable())
 {
-    pos_ = end_ = buffer_.data();
+    std::memset(buffer_.data(), 0, front_padding);
+    pos_ = end_ = data();
     std::memset(end_, 0, parse_padding);
 }
 
@@ -69,7 +70,7 @@ RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
 // them.  Everything before pos_ is dropped.
 RecordReader::Fill RecordReader::fill()
 {
-    char* const buffer = buffer_.data();
+    char* const buffer = data();
     if (!count_later_) {
         const char* counted = buffer;
         if (last_ != nullptr) {
@@ -298,20 +299,20 @@ ReadStatus RecordReader::read_streaming(SampleRecord& record)
 std::uint64_t RecordReader::line_at(std::uint64_t offset)
 {
     if (!count_later_)
-        return lines_before_ + count_line_ends(buffer_.data(), buffer_.data() + (offset - dropped_)) + 1;
+        return lines_before_ + count_line_ends(data(), data() + (offset - dropped_)) + 1;
     std::uint64_t lines = 1;
     std::uint64_t seen = 0;
     if (!source_.restart())
         return 0;
     while (seen < offset) {
-        const long n = source_.read(buffer_.data(),
+        const long n = source_.read(data(),
                                     static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, offset - seen)));
         if (n <= 0)
             break;
-        lines += count_line_ends(buffer_.data(), buffer_.data() + n);
+        lines += count_line_ends(data(), data() + n);
         seen += static_cast<std::uint64_t>(n);
     }
-    pos_ = end_ = buffer_.data();
+    pos_ = end_ = data();
     return lines;
 }
 

@@ -121,7 +121,9 @@ private:
 
     ReadStatus read_streaming(SampleRecord& record);
     Fill fill();
-    std::uint64_t offset_of(const char* p) const { return dropped_ + static_cast<std::uint64_t>(p - buffer_.data()); }
+    char* data() { return buffer_.data() + front_padding; }
+    const char* data() const { return buffer_.data() + front_padding; }
+    std::uint64_t offset_of(const char* p) const { return dropped_ + static_cast<std::uint64_t>(p - data()); }
     std::uint64_t line_at(std::uint64_t offset);
     void report_end(Field field);
     void report(Field field, std::string_view problem, std::size_t at_offset);
@@ -143,15 +145,18 @@ private:
     std::uint64_t last_line_ = 0;    // and its line, when counted now
     MalformedRecord malformed_;
     LayoutAccelerator accelerator_;
-    // The padding rule, which every reader of the buffer relies on: behind
-    // the data, at end_, stand parse_padding zero bytes, which fill()
-    // writes anew after every read.  The first NUL ends every scan (it is
-    // neither white space nor part of a number); the rest let the number
-    // parsers read eight bytes at a time and the accelerator sixteen, and
-    // nothing reads further.  So a parse may run past end_ by at most the
-    // padding, and must check against end_ only where a number could go on
-    // in bytes not read yet.
-    std::array<char, buffer_size + parse_padding> buffer_;
+    // The padding rule, which every reader of the buffer relies on: the
+    // data starts front_padding bytes into the buffer, after bytes of no
+    // meaning (zeros at first) that the accelerator may read and ignore.
+    // Behind the data, at end_, stand parse_padding zero bytes, which
+    // fill() writes anew after every read.  The first NUL ends every scan
+    // (it is neither white space nor part of a number); the rest let the
+    // number parsers read eight bytes at a time and the accelerator
+    // sixteen, and nothing reads further.  So a parse may run past end_ by
+    // at most the padding, and must check against end_ only where a number
+    // could go on in bytes not read yet.
+    static constexpr std::size_t front_padding = LayoutAccelerator::reach_before;
+    std::array<char, front_padding + buffer_size + parse_padding> buffer_;
 };
 
 } // namespace varnel
