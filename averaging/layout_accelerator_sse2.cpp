@@ -215,15 +215,16 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
 
 const char* LayoutAccelerator::read(const char* p, const char* end, SampleRecord& record)
 {
-    for (const std::size_t which : {newest_, 1 - newest_}) {
-        if (const char* next = match(layouts_[which], p, end, record)) {
-            newest_ = which;
-            misses_ = 0;
-            ++records_read_;
-            return next;
-        }
+    const char* next = match(layouts_[newest_], p, end, record);
+    if (next == nullptr) {
+        next = match(layouts_[1 - newest_], p, end, record);
+        if (next == nullptr)
+            return nullptr;
+        newest_ = 1 - newest_;
     }
-    return nullptr;
+    misses_ = 0;
+    ++records_read_;
+    return next;
 }
 
 void LayoutAccelerator::declined(const char* p, const char* end)
