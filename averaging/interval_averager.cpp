@@ -28,13 +28,21 @@ struct Group {
         }
     }
 
-    void add(const SampleRecord& record)
+    // Adds a run of records of the group, in order.  The sums are kept in
+    // locals meanwhile, which the compiler holds in registers.
+    void add(const SampleRecord* records, std::size_t n)
     {
-        ++count;
-        for (std::size_t c = 0; c < channel_count; ++c) {
-            sum[c] += record.channel[c];
-            wide_sum[c] += static_cast<double>(record.channel[c]);
+        std::array<float, channel_count> s = sum;
+        std::array<double, channel_count> w = wide_sum;
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t c = 0; c < channel_count; ++c) {
+                s[c] += records[r].channel[c];
+                w[c] += static_cast<double>(records[r].channel[c]);
+            }
         }
+        sum = s;
+        wide_sum = w;
+        count += n;
     }
 
     std::array<double, channel_count> averages() const
@@ -56,24 +64,33 @@ struct Group {
 AverageOutcome average_intervals(RecordReader& reader, ResultWriter& writer, IntervalKind kind,
                                  const std::function<void()>& after_first_read)
 {
-    SampleRecord record;
-    ReadStatus status = reader.read(record);
+    // Records come in batches, so that the sums stay in registers while a
+    // batch is added up.
+    std::array<SampleRecord, RecordReader::batch_size> batch;
+    std::size_t got = 0;
+    ReadStatus status = reader.read_some(batch.data(), got);
     if (after_first_read)
         after_first_read();
 
     Group group;
     bool in_group = false;
-    for (;; status = reader.read(record)) {
-        if (status != ReadStatus::record)
-            break;
-        if (in_group && interval_key(kind, record.hour, record.minute) == group.key) {
-            group.add(record);
-            continue;
+    for (; status == ReadStatus::record; status = reader.read_some(batch.data(), got)) {
+        for (std::size_t i = 0; i < got;) {
+            // The run of records that goes on with the group in progress.
+            std::size_t end = i;
+            while (in_group && end < got && interval_key(kind, batch[end].hour, batch[end].minute) == group.key)
+                ++end;
+            if (end > i) {
+                group.add(batch.data() + i, end - i);
+                i = end;
+                continue;
+            }
+            if (in_group && !writer.write_line(group.label, group.averages()))
+                return AverageOutcome::write_failed;
+            group.start(kind, batch[i]);
+            in_group = true;
+            ++i;
         }
-        if (in_group && !writer.write_line(group.label, group.averages()))
-            return AverageOutcome::write_failed;
-        group.start(kind, record);
-        in_group = true;
     }
     switch (status) {
     case ReadStatus::malformed:

@@ -31,6 +31,10 @@ public:
     // space.  Returns the byte after the record, or nullptr to decline.
     const char* read(const char* p, const char* end, SampleRecord& record);
 
+    // Reads up to `count` records from `p` as read() does, one after the
+    // other, into `records`, and moves `p` past them.  Returns how many.
+    std::size_t read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count);
+
     // Tells the accelerator that the general parse has just read a record
     // starting at `p`, which it had declined; it may learn the layout.
     void declined(const char* p, const char* end);
@@ -67,10 +71,10 @@ private:
         std::size_t chunks = 0;
         // A record fits when no byte of it has the top bit set in
         // (byte ^ expected) + add, saturated: the bytes that are no digit are
-        // those learnt, and the digits are digits.
+        // those learnt, and the digits are digits.  max_length / 16 is 8.
         alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> expected{};
         alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> add{};
-        std::array<std::uint32_t, max_length / 16> inside{}; // one bit for each byte of the record
+        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> inside{}; // 0xFF within the record
         std::array<std::uint8_t, lanes> last{};
         alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low{};
         alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high{};
@@ -80,7 +84,9 @@ private:
     };
 
     bool learn(Layout& layout, const char* p, const char* end);
-    const char* match(const Layout& layout, const char* p, const char* end, SampleRecord& record) const;
+    // Inlined into read_many(), the loop the program spends most of its time in.
+    [[gnu::always_inline]] inline const char* match(const Layout& layout, const char* p, const char* end,
+                                                    SampleRecord& record) const;
 
     // The layouts learnt last: a value that wavers around zero, or around
     // a power of ten, switches a record between two.

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstddef>
 
 #include <emmintrin.h>
 
@@ -126,7 +127,7 @@ bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
         const bool digit = detail::is_digit(p[k]);
         layout.expected[k / 16][k % 16] = digit ? '0' : static_cast<unsigned char>(p[k]);
         layout.add[k / 16][k % 16] = digit ? 0x76 : 0x7F;
-        layout.inside[k / 16] |= 1u << (k % 16);
+        layout.inside[k / 16][k % 16] = 0xFF;
     }
     layout.length = length;
     return true;
@@ -140,20 +141,51 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
     if (layout.length == 0 || static_cast<std::size_t>(end - p) < layout.length || !is_space(p[layout.length]))
         return nullptr;
     const auto load = [](const auto* row) { return _mm_load_si128(reinterpret_cast<const __m128i*>(row)); };
-    std::uint32_t wrong = 0;
-    for (std::size_t chunk = 0; chunk < layout.chunks; ++chunk) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+    // The bytes past the record are cleared before the check, so that
+    // they never count.
+    __m128i wrong = _mm_setzero_si128();
+    const auto check = [&](std::size_t chunk) {
+        const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk)),
+                                            load(layout.inside[chunk].data()));
         const __m128i differs = _mm_xor_si128(bytes, load(layout.expected[chunk].data()));
-        const __m128i flagged = _mm_adds_epu8(differs, load(layout.add[chunk].data()));
-        wrong |= static_cast<std::uint32_t>(_mm_movemask_epi8(flagged)) & layout.inside[chunk];
+        wrong = _mm_or_si128(wrong, _mm_adds_epu8(differs, load(layout.add[chunk].data())));
+    };
+    switch (layout.chunks) {
+    case 8:
+        check(7);
+        [[fallthrough]];
+    case 7:
+        check(6);
+        [[fallthrough]];
+    case 6:
+        check(5);
+        [[fallthrough]];
+    case 5:
+        check(4);
+        [[fallthrough]];
+    case 4:
+        check(3);
+        [[fallthrough]];
+    case 3:
+        check(2);
+        [[fallthrough]];
+    case 2:
+        check(1);
+        [[fallthrough]];
+    default:
+        check(0);
     }
-    if (wrong != 0)
+    if (_mm_movemask_epi8(wrong) != 0)
         return nullptr;
 
     // Each number's digit values in a 64-bit lane, the first digit lowest.
+    // The time parts have no fraction, and lane 3 holds nothing.
     const auto eight = [p](std::size_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at - 8)); };
     __m128i digits[lanes / 2];
-    for (std::size_t i = 0; i < lanes / 2; ++i) {
+    digits[0] = _mm_and_si128(_mm_unpacklo_epi64(eight(layout.last[0] + 1), eight(layout.last[1] + 1)),
+                              load(layout.low[0].data()));
+    digits[1] = _mm_and_si128(eight(layout.last[2] + 1), load(layout.low[1].data()));
+    for (std::size_t i = 2; i < lanes / 2; ++i) {
         const std::size_t a = layout.last[2 * i];
         const std::size_t b = layout.last[2 * i + 1];
         const __m128i fractions = _mm_unpacklo_epi64(eight(a + 1), eight(b + 1));
@@ -176,38 +208,34 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
         return _mm_madd_epi16(_mm_packs_epi32(fours_1, fours_2), _mm_set1_epi32(0x00012710));
     };
 
-    // The time parts, with their signs.
+    // The time parts, with their signs, stored with a fourth lane that the
+    // first channel's value then overwrites.
+    static_assert(offsetof(SampleRecord, minute) == 4 && offsetof(SampleRecord, second) == 8
+                  && offsetof(SampleRecord, channel) == 12);
     const __m128i negative = load(layout.time_sign.data());
-    alignas(16) std::int32_t parts[4];
-    _mm_store_si128(reinterpret_cast<__m128i*>(parts),
-                    _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1]), negative), negative));
+    const __m128i times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1]), negative), negative);
 
     // The channels: each value, an exact double, is divided by its power
     // of ten, correctly rounded, and rounded to float.  That is exact unless
-    // the double lies right between two floats; then the general parse
-    // decides.
+    // the double lies right between two floats, its low 29 bits 1 and 28
+    // zeros; then the general parse decides.
     __m128i halfway = _mm_setzero_si128();
-    const auto to_float = [&](__m128i two, const double* power) {
-        const __m128d value = _mm_div_pd(_mm_cvtepi32_pd(two), _mm_load_pd(power));
-        const __m128i bits = _mm_and_si128(_mm_castpd_si128(value), _mm_set1_epi64x(0x1FFFFFFF));
-        halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(bits, _mm_set1_epi64x(0x10000000)));
-        return _mm_cvtpd_ps(value);
-    };
     __m128 channels[2];
     for (std::size_t half = 0; half < 2; ++half) {
         const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
         const double* power = layout.power.data() + 4 * half;
-        const __m128 magnitudes = _mm_movelh_ps(to_float(values, power),
-                                                to_float(_mm_unpackhi_epi64(values, values), power + 2));
+        const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values), _mm_load_pd(power));
+        const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values)), _mm_load_pd(power + 2));
+        const __m128i low_words =
+            _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+        halfway = _mm_or_si128(
+            halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)), _mm_set1_epi32(0x10000000)));
+        const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
         channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
     }
-    // Only the low half of each lane's compare counts: the high half of the
-    // mask is zero, and equal to zero always.
-    if ((_mm_movemask_ps(_mm_castsi128_ps(halfway)) & 0x5) != 0)
+    if (_mm_movemask_epi8(halfway) != 0)
         return nullptr;
-    record.hour = parts[0];
-    record.minute = parts[1];
-    record.second = parts[2];
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
     _mm_storeu_ps(record.channel.data(), channels[0]);
     _mm_storeu_ps(record.channel.data() + 4, channels[1]);
     return p + layout.length;
@@ -215,16 +243,27 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
 
 const char* LayoutAccelerator::read(const char* p, const char* end, SampleRecord& record)
 {
-    const char* next = match(layouts_[newest_], p, end, record);
-    if (next == nullptr) {
-        next = match(layouts_[1 - newest_], p, end, record);
-        if (next == nullptr)
-            return nullptr;
-        newest_ = 1 - newest_;
+    return read_many(p, end, &record, 1) == 1 ? p : nullptr;
+}
+
+std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        const char* next = match(layouts_[newest_], p, end, records[got]);
+        if (next == nullptr) {
+            next = match(layouts_[1 - newest_], p, end, records[got]);
+            if (next == nullptr)
+                break;
+            newest_ = 1 - newest_;
+        }
+        p = next;
+        ++got;
     }
-    misses_ = 0;
-    ++records_read_;
-    return next;
+    if (got > 0)
+        misses_ = 0;
+    records_read_ += got;
+    return got;
 }
 
 void LayoutAccelerator::declined(const char* p, const char* end)

@@ -1,5 +1,7 @@
 #include "number_format.hpp"
 
+#include <array>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -22,6 +24,13 @@ constexpr std::uint64_t pow10(int n)
         p *= 10;
     return p;
 }
+
+constexpr auto powers_of_ten = [] {
+    std::array<std::uint64_t, 20> powers{};
+    for (int i = 0; i < 20; ++i)
+        powers[static_cast<std::size_t>(i)] = pow10(i);
+    return powers;
+}();
 
 // Writes a count of millionths as digits with the point before the last six.
 char* write_millionths(char* out, std::uint64_t millionths)
@@ -60,9 +69,10 @@ char* format_usual(char* out, double value)
     double scale = 0;
     std::memcpy(&scale, &scale_bits, sizeof scale);
     const double fraction = static_cast<double>(rest) * scale;
-    int whole_digits = 1;
-    for (std::uint64_t w = whole; w >= 10; w /= 10)
-        ++whole_digits;
+    // How many digits `whole` has: a guess from its bits, which is right or
+    // one too many.
+    const int guess = static_cast<int>((std::bit_width(whole) * 1233) >> 12);
+    const int whole_digits = guess + (whole >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
     const int decimals = 17 - whole_digits;
     if (whole < 1000 || decimals < 1)
         return nullptr;

@@ -287,6 +287,22 @@ ReadStatus RecordReader::read(SampleRecord& record)
     return read_streaming(record);
 }
 
+ReadStatus RecordReader::read_some(SampleRecord* records, std::size_t& got)
+{
+    got = 0;
+    if (accelerate_) {
+        const char* p = pos_;
+        got = accelerator_.read_many(p, end_, records, batch_size);
+        if (got > 0) {
+            pos_ += p - pos_;
+            return ReadStatus::record;
+        }
+    }
+    const ReadStatus status = read(records[0]);
+    got = status == ReadStatus::record ? 1 : 0;
+    return status;
+}
+
 ReadStatus RecordReader::read_streaming(SampleRecord& record)
 {
     Streaming streaming(*this);

@@ -105,6 +105,15 @@ public:
     // ReadStatus::record the reader must not be used again.
     ReadStatus read(SampleRecord& record);
 
+    // How many records read_some() reads at most.
+    static constexpr std::size_t batch_size = 64;
+
+    // Reads the next records, at least one and at most batch_size, into
+    // `records`, and sets `got` to how many; returns ReadStatus::record.
+    // When no record can be read, sets `got` to 0 and returns what read()
+    // would.  A batch ends before a record that the next call reports.
+    ReadStatus read_some(SampleRecord* records, std::size_t& got);
+
     // What was wrong, after read() returned ReadStatus::malformed.
     const MalformedRecord& malformed() const { return malformed_; }
 

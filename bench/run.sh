@@ -63,6 +63,24 @@ for day_spec in "10hz-eng 10 eng lf" "10hz-eng-crlf 10 eng crlf" "10hz-adc 10 ad
     rm -f "$dir"/*.dat
 done
 
+# A month of 10 Hz days, run as many processes at once as there are
+# processors, as the README shows (one day file under 30 names).
+mkdir -p "$work/month"
+day month-day 10 eng lf
+for d in $(seq -w 1 30); do ln "$work/month-day/010208.txt" "$work/month/${d}0208.txt"; done
+dates=$work/month-dates
+for d in $(seq -w 1 30); do echo "08 02 $d"; done > "$dates"
+month_times=""
+for ((r = 0; r < rounds; r++)); do
+    start=$(date +%s.%N)
+    (cd "$work/month" && xargs -P "$(nproc)" -I{} sh -c 'echo "{}" | "$1" > /dev/null' sh "$build/programs/varnel60" < "$dates")
+    month_times+="$(awk -v a="$start" -v b="$(date +%s.%N)" 'BEGIN { print b - a }') "
+done
+m=$(tr ' ' '\n' <<< "$month_times" | sed '/^$/d' | median)
+awk -v s="$m" -v p="$(nproc)" -v b="$(stat -c %s "$work/month-day/010208.txt")" 'BEGIN {
+    printf "a month of 10 Hz days (30 x %.0f MB), xargs -P %d: %.3f s, %.0f MB/s\n", b / 1e6, p, s, 30 * b / 1e6 / s }'
+rm -rf "$work/month" "$work/month-day"
+
 if command -v valgrind > /dev/null; then
     day callgrind 1 eng lf
     for program in varnel60 varnel3600; do
