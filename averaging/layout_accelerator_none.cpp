@@ -8,6 +8,11 @@ const char* LayoutAccelerator::read(const char*, const char*, SampleRecord&)
     return nullptr;
 }
 
+std::size_t LayoutAccelerator::read_many(const char*&, const char*, SampleRecord*, std::size_t)
+{
+    return 0;
+}
+
 void LayoutAccelerator::declined(const char*, const char*)
 {
 }
