@@ -26,38 +26,16 @@ struct NumberPlace {
     bool negative;
 };
 
-class LearningCursor {
+class LearningCursor : public BufferedScan {
 public:
-    explicit LearningCursor(const char* p) : p_(p) {}
+    using BufferedScan::BufferedScan;
 
-    bool start()
-    {
-        skip_space();
-        return true;
-    }
-    bool space(Field)
-    {
-        skip_space();
-        return true;
-    }
-    bool separator(Field)
-    {
-        ++p_;
-        return true;
-    }
     bool integer(Field, std::int32_t&) { return number(false); }
     bool real(Field, float&) { return number(true); }
 
-    const char* end() const { return p_; }
     const NumberPlace& place(std::size_t i) const { return places_[i]; }
 
 private:
-    void skip_space()
-    {
-        while (is_space(*p_))
-            ++p_;
-    }
-
     bool number(bool channel)
     {
         NumberPlace& place = places_[count_++];
@@ -79,7 +57,6 @@ private:
         return place.digits > 0 && place.whole <= 7 && place.digits <= (channel ? 8u : 7u) && *p_ != 'e' && *p_ != 'E';
     }
 
-    const char* p_;
     std::size_t count_ = 0;
     std::array<NumberPlace, 3 + channel_count> places_{};
 };

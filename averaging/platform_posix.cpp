@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "file_names.hpp"
 #include "result_file.hpp"
 
 namespace varnel::platform {
@@ -155,22 +156,10 @@ void remove_leftovers(const std::string& folder, const std::string& base)
     DIR* const dir = ::opendir(folder.empty() ? "." : folder.c_str());
     if (dir == nullptr)
         return;
-    const std::string stem = "." + base + ".";
     while (const dirent* entry = ::readdir(dir)) {
-        const std::string_view name = entry->d_name;
-        if (name.size() <= stem.size() + 4 || name.substr(0, stem.size()) != stem
-            || name.substr(name.size() - 4) != ".tmp")
-            continue;
-        const std::string_view tail = name.substr(stem.size(), name.size() - stem.size() - 4);
-        long pid = 0;
-        const auto [at, error] = std::from_chars(tail.data(), tail.data() + tail.size(), pid);
-        const std::string_view rest(at, static_cast<std::size_t>(tail.data() + tail.size() - at));
-        const bool attempt = rest.empty()
-                             || (rest.size() > 1 && rest[0] == '-'
-                                 && rest.find_first_not_of("0123456789", 1) == std::string_view::npos);
-        if (error != std::errc{} || pid <= 0 || !attempt || pid == ::getpid())
-            continue;
-        if (::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
+        unsigned long pid = 0;
+        if (is_new_file_name(entry->d_name, base, pid) && pid != static_cast<unsigned long>(::getpid())
+            && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH)
             ::unlinkat(::dirfd(dir), entry->d_name, 0);
     }
     ::closedir(dir);
@@ -274,23 +263,15 @@ void set_up_process()
 
 namespace varnel {
 
-bool ResultFile::fail(const char* step)
-{
-    failed_step_ = step;
-    error_ = errno;
-    discard();
-    return false;
-}
-
 // Names the new file, or creates it with a name when `create_file` is set:
 // a hidden name beside the target that no other run uses.  O_EXCL and link
 // never follow a link or reuse a file left by another run.
 bool ResultFile::give_name(bool create_file)
 {
     const std::string folder = platform::folder_of(target_);
-    const std::string stem = folder + "." + target_.substr(folder.size()) + "." + std::to_string(::getpid());
+    const std::string base = target_.substr(folder.size());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = attempt == 0 ? stem + ".tmp" : stem + "-" + std::to_string(attempt) + ".tmp";
+        temporary_ = folder + new_file_name(base, static_cast<unsigned long>(::getpid()), attempt);
         const platform::HeldSignals held;
         bool named = false;
         if (create_file) {

@@ -12,6 +12,7 @@
 
 #include <io.h>
 
+#include "file_names.hpp"
 #include "result_file.hpp"
 
 namespace varnel::platform {
@@ -157,23 +158,16 @@ bool held_open(const std::wstring& path)
 // whose process is gone.  A file of a process that still runs is its own.
 void remove_leftovers(const std::string& folder, const std::string& base)
 {
-    const std::string stem = "." + base + ".";
     WIN32_FIND_DATAW found{};
-    const HANDLE search = ::FindFirstFileW(wide(folder + stem + "*.tmp").c_str(), &found);
+    const HANDLE search = ::FindFirstFileW(wide(folder + "." + base + ".*.tmp").c_str(), &found);
     if (search == INVALID_HANDLE_VALUE)
         return;
     do {
         std::string name;
         for (const wchar_t c : std::wstring_view(found.cFileName))
             name += c < 128 ? static_cast<char>(c) : '?';
-        const std::string_view tail = std::string_view(name).substr(stem.size(), name.size() - stem.size() - 4);
         unsigned long pid = 0;
-        const auto [at, error] = std::from_chars(tail.data(), tail.data() + tail.size(), pid);
-        const std::string_view rest(at, static_cast<std::size_t>(tail.data() + tail.size() - at));
-        const bool attempt = rest.empty()
-                             || (rest.size() > 1 && rest[0] == '-'
-                                 && rest.find_first_not_of("0123456789", 1) == std::string_view::npos);
-        if (error != std::errc{} || pid == 0 || !attempt || pid == ::GetCurrentProcessId())
+        if (!is_new_file_name(name, base, pid) || pid == ::GetCurrentProcessId())
             continue;
         const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
         if (process != nullptr) {
@@ -296,21 +290,12 @@ void set_up_process()
 
 namespace varnel {
 
-bool ResultFile::fail(const char* step)
-{
-    failed_step_ = step;
-    error_ = errno;
-    discard();
-    return false;
-}
-
 bool ResultFile::give_name(bool)
 {
     const std::string folder = platform::folder_of(target_);
-    const std::string stem = folder + "." + target_.substr(folder.size()) + "."
-                             + std::to_string(::GetCurrentProcessId());
+    const std::string base = target_.substr(folder.size());
     for (int attempt = 0; attempt < 100; ++attempt) {
-        temporary_ = attempt == 0 ? stem + ".tmp" : stem + "-" + std::to_string(attempt) + ".tmp";
+        temporary_ = folder + new_file_name(base, ::GetCurrentProcessId(), attempt);
         const platform::PendingLock lock;
         const std::wstring path = platform::wide(temporary_);
         void* const file = calls_.create(path.c_str());

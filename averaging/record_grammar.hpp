@@ -43,4 +43,41 @@ template <typename Cursor> bool parse_record(Cursor& in, SampleRecord& record)
     return true;
 }
 
+// What every cursor over a record that lies whole in the reader's buffer
+// does alike: it skips white space and takes a separator with no check
+// against the end of the data, which the buffer's padding makes safe (see
+// RecordReader).  The numbers are each cursor's own.
+class BufferedScan {
+public:
+    explicit BufferedScan(const char* p) : p_(p) {}
+
+    bool start()
+    {
+        skip_space();
+        return true;
+    }
+    bool space(Field)
+    {
+        skip_space();
+        return true;
+    }
+    bool separator(Field)
+    {
+        ++p_;
+        return true;
+    }
+
+    // The byte after the last one taken.
+    const char* end() const { return p_; }
+
+protected:
+    void skip_space()
+    {
+        while (is_space(*p_))
+            ++p_;
+    }
+
+    const char* p_;
+};
+
 } // namespace varnel

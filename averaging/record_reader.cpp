@@ -118,45 +118,20 @@ RecordReader::Fill RecordReader::fill()
 // cursor, which then reads it afresh and says what went wrong.  A field
 // that reaches the NUL at end_ makes a later field fail, or ends the record
 // at or past end_, which read() declines.
-class RecordReader::Buffered {
+class RecordReader::Buffered : public BufferedScan {
 public:
-    explicit Buffered(const char* p) : p_(p) {}
+    using BufferedScan::BufferedScan;
 
-    bool start()
-    {
-        skip_space();
-        return true;
-    }
-    bool space(Field)
-    {
-        skip_space();
-        return true;
-    }
-    bool separator(Field)
-    {
-        ++p_;
-        return true;
-    }
     bool integer(Field, std::int32_t& out) { return take(parse_int32(p_), out); }
     bool real(Field, float& out) { return take(parse_float(p_), out); }
 
-    const char* end() const { return p_; }
-
 private:
-    void skip_space()
-    {
-        while (is_space(*p_))
-            ++p_;
-    }
-
     template <typename T> bool take(const Parsed<T>& parsed, T& out)
     {
         out = parsed.value;
         p_ = parsed.end;
         return parsed.status == ParseStatus::ok;
     }
-
-    const char* p_;
 };
 
 // The cursor that refills the buffer wherever a record runs on past what

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -49,7 +50,14 @@ public:
     int error() const { return error_; }
 
 private:
-    bool fail(const char* step);
+    // Notes the step that failed and errno, and removes the new file.
+    bool fail(const char* step)
+    {
+        failed_step_ = step;
+        error_ = errno;
+        discard();
+        return false;
+    }
     bool give_name(bool create_file);
 
     const platform::SystemCalls& calls_;

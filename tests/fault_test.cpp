@@ -201,27 +201,18 @@ TEST(Faults, AnInterruptedRunEndsByItsSignalAndKeepsTheEarlierResult)
 #ifndef _WIN32
 // Calls that refuse unnamed files, as some file systems do, and whose
 // writes never return, so that a signal finds the run with a named new file.
-const platform::SystemCalls stalled_named{
-    [](const char* path, int flags, unsigned mode) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return platform::system_calls().open(path, flags, mode);
-    },
-    [](int, const void*, std::size_t) -> long {
-        for (;;)
-            ::pause();
-    },
-    platform::system_calls().fchown,
-    platform::system_calls().fchmod,
-    platform::system_calls().fsync,
-    platform::system_calls().link,
-    platform::system_calls().close,
-    platform::system_calls().rename,
-    platform::system_calls().unlink,
-};
-
+const platform::SystemCalls& stalled_named()
+{
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls stalled = test::calls_without_unnamed_files();
+        stalled.write = [](int, const void*, std::size_t) -> long {
+            for (;;)
+                ::pause();
+        };
+        return stalled;
+    }();
+    return calls;
+}
 #endif
 
 TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
@@ -244,7 +235,7 @@ TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
                 ::_exit(127);
             std::rewind(in);
             platform::set_up_process();
-            ::_exit(run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, stalled_named));
+            ::_exit(run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, stalled_named()));
         }
         // Wait for the named new file to appear, then interrupt the run.
         bool named = false;

@@ -80,24 +80,7 @@ TEST(ResultFile, TheNewFileHasNoNameUntilItIsCommittedWhereTheSystemAllows)
     EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
 }
 
-// Calls that refuse unnamed files, as a file system without them does.
-const platform::SystemCalls named_only{
-    [](const char* path, int flags, unsigned mode) {
-        if ((flags & O_TMPFILE) == O_TMPFILE) {
-            errno = EOPNOTSUPP;
-            return -1;
-        }
-        return platform::system_calls().open(path, flags, mode);
-    },
-    platform::system_calls().write,
-    platform::system_calls().fchown,
-    platform::system_calls().fchmod,
-    platform::system_calls().fsync,
-    platform::system_calls().link,
-    platform::system_calls().close,
-    platform::system_calls().rename,
-    platform::system_calls().unlink,
-};
+const platform::SystemCalls& named_only = test::calls_without_unnamed_files();
 
 TEST(ResultFile, WithoutUnnamedFilesAHiddenNewFileStandsBesideTheEarlierOne)
 {

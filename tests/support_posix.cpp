@@ -98,15 +98,11 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
 
 namespace {
 
-int calls_made_ = 0;
-int failing_call_ = 0;
-int failing_errno_ = EIO;
-
 bool fails_now()
 {
-    if (++calls_made_ != failing_call_)
+    if (!FailingCalls::next_fails())
         return false;
-    errno = failing_errno_;
+    errno = FailingCalls::failing_error();
     return true;
 }
 
@@ -133,21 +129,26 @@ const platform::SystemCalls failing_calls{
 
 } // namespace
 
-FailingCalls::FailingCalls(int failing_call, int error)
+const platform::SystemCalls& calls_without_unnamed_files()
 {
-    calls_made_ = 0;
-    failing_call_ = failing_call;
-    failing_errno_ = error;
-}
-
-FailingCalls::~FailingCalls()
-{
-    failing_call_ = 0;
-}
-
-int FailingCalls::calls_made()
-{
-    return calls_made_;
+    static const platform::SystemCalls calls{
+        [](const char* path, int flags, unsigned mode) {
+            if ((flags & O_TMPFILE) == O_TMPFILE) {
+                errno = EOPNOTSUPP;
+                return -1;
+            }
+            return real().open(path, flags, mode);
+        },
+        real().write,
+        real().fchown,
+        real().fchmod,
+        real().fsync,
+        real().link,
+        real().close,
+        real().rename,
+        real().unlink,
+    };
+    return calls;
 }
 
 const platform::SystemCalls& FailingCalls::calls()

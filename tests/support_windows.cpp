@@ -155,15 +155,11 @@ void stop_program(int pid)
 
 namespace {
 
-int calls_made_ = 0;
-int failing_call_ = 0;
-DWORD failing_error_ = ERROR_GEN_FAILURE;
-
 bool fails_now()
 {
-    if (++calls_made_ != failing_call_)
+    if (!FailingCalls::next_fails())
         return false;
-    ::SetLastError(failing_error_);
+    ::SetLastError(FailingCalls::failing_error() == ENOSPC ? ERROR_DISK_FULL : ERROR_GEN_FAILURE);
     return true;
 }
 
@@ -188,23 +184,6 @@ const platform::SystemCalls failing_calls{
 };
 
 } // namespace
-
-FailingCalls::FailingCalls(int failing_call, int error)
-{
-    calls_made_ = 0;
-    failing_call_ = failing_call;
-    failing_error_ = error == ENOSPC ? ERROR_DISK_FULL : ERROR_GEN_FAILURE;
-}
-
-FailingCalls::~FailingCalls()
-{
-    failing_call_ = 0;
-}
-
-int FailingCalls::calls_made()
-{
-    return calls_made_;
-}
 
 const platform::SystemCalls& FailingCalls::calls()
 {

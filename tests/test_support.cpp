@@ -1,6 +1,7 @@
 #include "test_support.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -51,6 +52,41 @@ std::string read_file(const std::string& path)
     if (!in)
         throw std::runtime_error("cannot read " + path);
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+namespace {
+
+int calls_made_ = 0;
+int failing_call_ = 0;
+int failing_error_ = EIO;
+
+} // namespace
+
+FailingCalls::FailingCalls(int failing_call, int error)
+{
+    calls_made_ = 0;
+    failing_call_ = failing_call;
+    failing_error_ = error;
+}
+
+FailingCalls::~FailingCalls()
+{
+    failing_call_ = 0;
+}
+
+int FailingCalls::calls_made()
+{
+    return calls_made_;
+}
+
+bool FailingCalls::next_fails()
+{
+    return ++calls_made_ == failing_call_;
+}
+
+int FailingCalls::failing_error()
+{
+    return failing_error_;
 }
 
 std::string native(std::string_view text)

@@ -32,6 +32,10 @@ private:
     std::string path_;
 };
 
+// The real calls of a ResultFile, but for the unnamed file that the open
+// refuses, as a file system without unnamed files does (POSIX only).
+const platform::SystemCalls& calls_without_unnamed_files();
+
 // True when the file system of `folder` can make unnamed files there.
 bool unnamed_files_work(const std::string& folder);
 
@@ -97,6 +101,11 @@ public:
 
     static int calls_made();
     static const platform::SystemCalls& calls();
+
+    // For the calls of each system: counts a call; true when it is to fail,
+    // with failing_error() as its errno.
+    static bool next_fails();
+    static int failing_error();
 };
 
 // A sink that keeps what it is given.
