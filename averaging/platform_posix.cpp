@@ -142,6 +142,13 @@ bool follow_links(const std::string& name, std::string& target)
     }
 }
 
+// True when an unnamed file can be given a name later: through /proc, or
+// by a privileged process without it.
+bool can_name_unnamed()
+{
+    return ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
+}
+
 // True when `error` says that the file system cannot make unnamed files.
 bool refuses_unnamed(int error)
 {
@@ -307,9 +314,11 @@ bool ResultFile::create(const std::string& name)
     platform::remove_leftovers(folder, target_.substr(folder.size()));
     file_ = -1;
 #ifdef O_TMPFILE
-    file_ = calls_.open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (file_ < 0 && !platform::refuses_unnamed(errno))
-        return fail("create");
+    if (platform::can_name_unnamed()) {
+        file_ = calls_.open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (file_ < 0 && !platform::refuses_unnamed(errno))
+            return fail("create");
+    }
 #endif
     if (file_ < 0 && !give_name(true))
         return fail("create");
