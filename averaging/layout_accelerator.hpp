@@ -26,13 +26,10 @@ namespace varnel {
 // allocates.
 class LayoutAccelerator {
 public:
-    // Reads the record that starts at `p` (its leading white space
-    // included) when it has a layout learnt before and is followed by white
-    // space.  Returns the byte after the record, or nullptr to decline.
-    const char* read(const char* p, const char* end, SampleRecord& record);
-
-    // Reads up to `count` records from `p` as read() does, one after the
-    // other, into `records`, and moves `p` past them.  Returns how many.
+    // Reads up to `count` records into `records`, one after the other from
+    // `p` (the first one's leading white space included), for as long as
+    // each has a layout learnt before and is followed by white space, and
+    // moves `p` past them.  Returns how many; 0 declines the record at `p`.
     std::size_t read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count);
 
     // Tells the accelerator that the general parse has just read a record
@@ -46,13 +43,13 @@ public:
     // True when the build has the accelerator.
     static bool built();
 
-    // How many records read() has read, for tests.
+    // How many records read_many() has read, for tests.
     std::uint64_t records_read() const { return records_read_; }
 
     // The longest record, leading white space included, that is learnt.
     static constexpr std::size_t max_length = 128;
 
-    // How far before a record read() may read, into bytes it ignores.
+    // How far before a record read_many() may read, into bytes it ignores.
     static constexpr std::size_t reach_before = 16;
 
 private:

@@ -3,11 +3,6 @@
 
 namespace varnel {
 
-const char* LayoutAccelerator::read(const char*, const char*, SampleRecord&)
-{
-    return nullptr;
-}
-
 std::size_t LayoutAccelerator::read_many(const char*&, const char*, SampleRecord*, std::size_t)
 {
     return 0;

@@ -218,11 +218,6 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
     return p + layout.length;
 }
 
-const char* LayoutAccelerator::read(const char* p, const char* end, SampleRecord& record)
-{
-    return read_many(p, end, &record, 1) == 1 ? p : nullptr;
-}
-
 std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count)
 {
     std::size_t got = 0;

@@ -246,34 +246,37 @@ private:
 
 ReadStatus RecordReader::read(SampleRecord& record)
 {
-    if (accelerate_) {
-        if (const char* next = accelerator_.read(pos_, end_, record)) {
-            pos_ += next - pos_;
-            return ReadStatus::record;
-        }
-    }
-    Buffered buffered(pos_);
-    if (parse_record(buffered, record) && buffered.end() < end_) {
-        if (accelerate_)
-            accelerator_.declined(pos_, end_);
-        pos_ += buffered.end() - pos_;
-        return ReadStatus::record;
-    }
-    return read_streaming(record);
+    std::size_t got = 0;
+    return read_up_to(&record, 1, got);
 }
 
 ReadStatus RecordReader::read_some(SampleRecord* records, std::size_t& got)
 {
+    return read_up_to(records, batch_size, got);
+}
+
+// The accelerator reads what records it can; where it declines, the
+// general parse reads one.
+ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, std::size_t& got)
+{
     got = 0;
     if (accelerate_) {
         const char* p = pos_;
-        got = accelerator_.read_many(p, end_, records, batch_size);
+        got = accelerator_.read_many(p, end_, records, count);
         if (got > 0) {
             pos_ += p - pos_;
             return ReadStatus::record;
         }
     }
-    const ReadStatus status = read(records[0]);
+    Buffered buffered(pos_);
+    if (parse_record(buffered, records[0]) && buffered.end() < end_) {
+        if (accelerate_)
+            accelerator_.declined(pos_, end_);
+        pos_ += buffered.end() - pos_;
+        got = 1;
+        return ReadStatus::record;
+    }
+    const ReadStatus status = read_streaming(records[0]);
     got = status == ReadStatus::record ? 1 : 0;
     return status;
 }

@@ -128,6 +128,7 @@ private:
     class Streaming;
     enum class Fill { more, end, failed, full };
 
+    ReadStatus read_up_to(SampleRecord* records, std::size_t count, std::size_t& got);
     ReadStatus read_streaming(SampleRecord& record);
     Fill fill();
     char* data() { return buffer_.data() + front_padding; }
