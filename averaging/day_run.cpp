@@ -75,7 +75,7 @@ bool read_date_part(std::FILE* in, int& value, DateProblem& problem)
         c = next_byte(in, problem);
     }
     bool digits = false;
-    long long magnitude = 0; // stops growing once past any value that fits
+    long long magnitude = 0; // stops growing once well past 99
     for (; is_digit_byte(c); c = next_byte(in, problem)) {
         digits = true;
         keep(c);
