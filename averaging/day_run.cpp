@@ -175,9 +175,9 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
         return end.failed("there is no " + day_name + " a file");
 
     ResultFile result(calls);
-    if (!result.create(result_name)) {
+    if (!result.create(result_name, day_file)) {
         platform::close(day_file);
-        return end.failed(result_name + ": cannot create: " + reason(result.error()));
+        return end.failed(result_name + ": cannot " + result.failed_step() + ": " + result.reason(day_name));
     }
 
     FileSource source(day_file);
@@ -196,14 +196,14 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
     case AverageOutcome::read_failed:
         return end.failed(day_name + ": cannot read: " + reason(reader.error()));
     case AverageOutcome::write_failed:
-        return end.failed(result_name + ": cannot write: " + reason(result.error()));
+        return end.failed(result_name + ": cannot write: " + result.reason(day_name));
     }
 
     // Nothing is replaced when the operator could not be told how it went.
     if (console.failed())
         return end.status(1);
     if (!result.commit())
-        return end.failed(result_name + ": cannot " + result.failed_step() + ": " + reason(result.error()));
+        return end.failed(result_name + ": cannot " + result.failed_step() + ": " + result.reason(day_name));
     return end.status(0);
 }
 

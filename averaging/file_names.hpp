@@ -24,13 +24,14 @@ std::string day_file_name(const DayDate& date);
 // the day file's name, then ".dat", as in "M010208.dat".
 std::string result_file_name(const DayDate& date, IntervalKind kind);
 
-// The hidden name of a new result file that is to replace `base` (a name
-// with no folder), made by process `pid` at its `attempt`-th try:
-// ".M010208.dat.1234.tmp", then ".M010208.dat.1234-1.tmp" and so on.
-std::string new_file_name(std::string_view base, unsigned long pid, int attempt);
+// How many hidden names a new result file may take beside its result.
+// Runs of the same day at once take them in turn, and a run looks for
+// what killed runs left by trying each, never by reading the folder.
+inline constexpr int new_file_slots = 8;
 
-// True when `entry` is a name that new_file_name() gives for `base`; sets
-// `pid` to the process that made it.
-bool is_new_file_name(std::string_view entry, std::string_view base, unsigned long& pid);
+// The hidden name of a new result file that is to replace `base` (a name
+// with no folder), in `slot` (0 to new_file_slots - 1): ".M010208.dat.0.tmp"
+// and so on.
+std::string new_file_name(std::string_view base, int slot);
 
 } // namespace varnel

@@ -12,28 +12,50 @@ namespace varnel {
 
 // A result file that replaces the file of its name whole or not at all.
 //
-// A symbolic link at the name is kept: the file it leads to is replaced
-// (the links are followed once, on create()), and a link that leads nowhere
-// gets its file created.  The new contents go to a new file in that file's
-// folder, which commit() syncs and puts in place of the old one in one
-// step; until then, and whenever a step fails, the earlier file is
-// untouched, and the new file is removed again unless it was committed.
-// Where the system allows, the new file has no name at all until it is
-// complete, so that a run that is killed leaves nothing behind.
+// The new contents go to a new file in the result's folder, which commit()
+// syncs and puts in place of the old one in one step; until then, and
+// whenever a step fails, the earlier file is untouched, and the new file is
+// removed again unless it was committed.  Where the system allows, the new
+// file has no name at all until it is complete, so that a run that is
+// killed leaves nothing behind.
 //
-// The new file takes the earlier file's permissions (and, for a run by the
-// superuser, its owner and group); a file that did not exist gets those of a
+// What stands at the name may have been put there by someone else, so it
+// is checked before anything is written (POSIX):
+// - Symbolic links are followed one at a time, and one in a sticky folder
+//   that all may write is followed only when it belongs to the runner or
+//   to the folder's owner; the link itself is kept.
+// - In such a folder an earlier file or FIFO of anyone else is refused.
+// - An earlier file is replaced only when the runner may write it.
+// - A FIFO or a character device is written into directly, as the replaced
+//   programs did; a FIFO that no program reads is refused at once.  A
+//   folder, a block device or a socket is refused.
+// - A name that leads through links to the day file is refused.
+//
+// The new file takes the earlier file's owner, group, access control list,
+// user attributes and mode; a file that did not exist gets those of a
 // newly created file (0666 less the umask).
 class ResultFile final : public ByteSink {
 public:
+    // Why a step failed, where errno alone does not say.
+    enum class Refusal {
+        none,      // error() says why
+        day_file,  // the name leads to the day file
+        no_reader, // a FIFO that no program reads
+        leased,    // another program holds a lease on the earlier file
+        changed,   // what stood at the name changed while the run wrote
+        block_device,
+        socket,
+    };
+
     explicit ResultFile(const platform::SystemCalls& calls = platform::system_calls()) : calls_(calls) {}
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
     ~ResultFile() override { discard(); }
 
-    // Creates the new, empty file that is to replace `name`.  Returns false
-    // on failure; failed_step() and error() then say what went wrong.
-    bool create(const std::string& name);
+    // Readies the new, empty file that is to replace `name`.  `day_file` is
+    // the open day file, which the result must never be.  Returns false on
+    // failure; failed_step() and reason() then say what went wrong.
+    bool create(const std::string& name, platform::Handle day_file = platform::no_handle);
 
     bool write(const char* data, std::size_t size) override;
 
@@ -46,30 +68,39 @@ public:
 
     // "create", "write" or "replace": the step that failed, for messages.
     const char* failed_step() const { return failed_step_; }
-    // The errno of the failure.
+    // The errno of the failure, when refusal() is none.
     int error() const { return error_; }
+    Refusal refusal() const { return refusal_; }
+    // Why the step failed, for a message; `day_name` is the day file's name.
+    std::string reason(const std::string& day_name) const;
 
 private:
     // Notes the step that failed and errno, and removes the new file.
-    bool fail(const char* step)
+    bool fail(const char* step, Refusal refusal = Refusal::none)
     {
         failed_step_ = step;
         error_ = errno;
+        refusal_ = refusal;
         discard();
         return false;
     }
     bool give_name(bool create_file);
+    bool keep_earlier(int earlier);
 
     const platform::SystemCalls& calls_;
-    std::string target_;    // the file to replace: the name, or where its links lead
-    std::string temporary_; // the new file's name, while it has one
+    platform::Handle folder_ = platform::no_handle; // the folder that holds the target (POSIX)
+    std::string target_;                            // the file to replace: its name in folder_ (Windows: its path)
+    std::string temporary_;                         // the new file's name there, while it has one
+    int pending_ = -1;                              // its entry among the files that an interrupt removes
     platform::Handle file_ = platform::no_handle;
-    bool keeps_earlier_ = false; // an earlier file's permissions are kept
+    bool direct_ = false;  // the target itself is written: a FIFO or a device
+    bool earlier_ = false; // an earlier file stands at the target
+    std::uint64_t device_ = 0;
+    std::uint64_t inode_ = 0;
     std::uint32_t mode_ = 0;
-    std::uint32_t owner_ = 0;
-    std::uint32_t group_ = 0;
     const char* failed_step_ = "";
     int error_ = 0;
+    Refusal refusal_ = Refusal::none;
 };
 
 } // namespace varnel

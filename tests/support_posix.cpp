@@ -111,42 +111,38 @@ const platform::SystemCalls& real()
 }
 
 const platform::SystemCalls failing_calls{
-    [](const char* path, int flags, unsigned mode) { return fails_now() ? -1 : real().open(path, flags, mode); },
+    [](int dir, const char* path, int flags, unsigned mode) {
+        return fails_now() ? -1 : real().open(dir, path, flags, mode);
+    },
     [](int fd, const void* data, std::size_t size) { return fails_now() ? -1L : real().write(fd, data, size); },
     [](int fd, unsigned owner, unsigned group) { return fails_now() ? -1 : real().fchown(fd, owner, group); },
     [](int fd, unsigned mode) { return fails_now() ? -1 : real().fchmod(fd, mode); },
-    [](int fd) { return fails_now() ? -1 : real().fsync(fd); },
-    [](int fd, const char* path) { return fails_now() ? -1 : real().link(fd, path); },
-    [](int fd) {
-        // A failed close still releases the descriptor.
-        const int result = real().close(fd);
-        return fails_now() ? -1 : result;
+    [](int fd, const char* name, const void* value, std::size_t size) {
+        return fails_now() ? -1 : real().fsetxattr(fd, name, value, size);
     },
-    [](const char* from, const char* to) { return fails_now() ? -1 : real().rename(from, to); },
-    [](const char* path) { return real().unlink(path); },
+    [](int fd) { return fails_now() ? -1 : real().fsync(fd); },
+    [](int fd, int dir, const char* path) { return fails_now() ? -1 : real().link(fd, dir, path); },
+    [](int dir, const char* from, const char* to, bool no_replace) {
+        return fails_now() ? -1 : real().rename(dir, from, to, no_replace);
+    },
+    [](int dir, const char* path) { return real().unlink(dir, path); },
 };
 
 } // namespace
 
 const platform::SystemCalls& calls_without_unnamed_files()
 {
-    static const platform::SystemCalls calls{
-        [](const char* path, int flags, unsigned mode) {
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls named = real();
+        named.open = [](int dir, const char* path, int flags, unsigned mode) {
             if ((flags & O_TMPFILE) == O_TMPFILE) {
                 errno = EOPNOTSUPP;
                 return -1;
             }
-            return real().open(path, flags, mode);
-        },
-        real().write,
-        real().fchown,
-        real().fchmod,
-        real().fsync,
-        real().link,
-        real().close,
-        real().rename,
-        real().unlink,
-    };
+            return real().open(dir, path, flags, mode);
+        };
+        return named;
+    }();
     return calls;
 }
 

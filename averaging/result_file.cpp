@@ -1,0 +1,26 @@
+#include "result_file.hpp"
+
+namespace varnel {
+
+std::string ResultFile::reason(const std::string& day_name) const
+{
+    switch (refusal_) {
+    case Refusal::none:
+        break;
+    case Refusal::day_file:
+        return "it is the day file " + day_name;
+    case Refusal::no_reader:
+        return "it is a FIFO that no program reads";
+    case Refusal::leased:
+        return "another program holds a lease on it";
+    case Refusal::changed:
+        return "another program changed what stands at the name during the run";
+    case Refusal::block_device:
+        return "it is a block device";
+    case Refusal::socket:
+        return "it is a socket";
+    }
+    return platform::describe_error(error_);
+}
+
+} // namespace varnel

@@ -1,0 +1,634 @@
+// The result file on POSIX systems.  Whatever stands at the result's name
+// may have been put there by another user, so the name is resolved here a
+// link at a time, under the rules the kernel applies in shared folders,
+// and every later step works in the folder that the walk ended in, held
+// open, never again through a path.
+#include "result_file.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#ifdef __linux__
+#include <sys/syscall.h>
+#include <sys/xattr.h>
+#endif
+
+#include "file_names.hpp"
+#include "platform_posix.hpp"
+
+#ifndef O_PATH
+#define O_PATH O_RDONLY
+#endif
+
+namespace varnel::platform {
+namespace {
+
+int system_open(int dir, const char* path, int flags, unsigned mode)
+{
+    return ::openat(dir, path, flags, static_cast<mode_t>(mode));
+}
+
+long system_write(int fd, const void* data, std::size_t size)
+{
+    return static_cast<long>(::write(fd, data, size));
+}
+
+int system_fchown(int fd, unsigned owner, unsigned group)
+{
+    return ::fchown(fd, static_cast<uid_t>(owner), static_cast<gid_t>(group));
+}
+
+int system_fchmod(int fd, unsigned mode)
+{
+    return ::fchmod(fd, static_cast<mode_t>(mode));
+}
+
+int system_fsetxattr(int fd, const char* name, const void* value, std::size_t size)
+{
+#ifdef __linux__
+    return ::fsetxattr(fd, name, value, size, 0);
+#else
+    (void)fd, (void)name, (void)value, (void)size;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+int system_link(int fd, int dir, const char* path)
+{
+    // Through /proc any user may link a file it has open; without /proc
+    // only a privileged one can.
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), dir, path, AT_SYMLINK_FOLLOW) == 0)
+        return 0;
+#ifdef AT_EMPTY_PATH
+    if (errno == ENOENT)
+        return ::linkat(fd, "", dir, path, AT_EMPTY_PATH);
+#endif
+    return -1;
+}
+
+int system_rename(int dir, const char* from, const char* to, bool no_replace)
+{
+#if defined(__linux__) && defined(SYS_renameat2)
+    if (no_replace) {
+        constexpr unsigned rename_noreplace = 1;
+        if (::syscall(SYS_renameat2, dir, from, dir, to, rename_noreplace) == 0)
+            return 0;
+        // Older kernels and some file systems know no such rename; the
+        // absence was checked just before, which is the best they allow.
+        if (errno != EINVAL && errno != ENOSYS)
+            return -1;
+    }
+#else
+    (void)no_replace;
+#endif
+    return ::renameat(dir, from, dir, to);
+}
+
+int system_unlink(int dir, const char* path)
+{
+    return ::unlinkat(dir, path, 0);
+}
+
+constexpr SystemCalls real_calls{system_open, system_write, system_fchown, system_fchmod, system_fsetxattr,
+                                 ::fsync,     system_link,  system_rename, system_unlink};
+
+// A descriptor that is closed when it goes.
+class Descriptor {
+public:
+    explicit Descriptor(int fd = -1) : fd_(fd) {}
+    ~Descriptor() { reset(); }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    int get() const { return fd_; }
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0) {
+            const int saved = errno;
+            ::close(fd_);
+            errno = saved;
+        }
+        fd_ = fd;
+    }
+
+private:
+    int fd_;
+};
+
+// A folder that all may write and whose sticky bit keeps each user's
+// entries to that user, as /tmp.
+bool is_shared(const struct stat& folder)
+{
+    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
+}
+
+// True when an entry owned by `owner` in `folder` is the runner's to act
+// on: anywhere but in a shared folder, and there only when the runner or
+// the folder's owner owns it, as the kernel's own protections judge links,
+// files and FIFOs in such folders.
+bool trusted_in(int folder, uid_t owner)
+{
+    struct stat st {};
+    if (::fstat(folder, &st) != 0)
+        return false;
+    return !is_shared(st) || owner == ::geteuid() || owner == st.st_uid;
+}
+
+// Where a result name leads once its links are followed: an entry of an
+// open folder, which may not exist yet.
+struct Place {
+    Descriptor folder;
+    std::string name;
+    bool exists = false;
+    struct stat st {};
+    int links = 0; // how many links were followed to get here
+};
+
+// Splits `path` at its slashes; empty parts and "." are dropped.  A path
+// that ends with a slash names a folder, which is kept as a last ".".
+void push_parts(std::string_view path, std::vector<std::string>& parts)
+{
+    // `parts` is a stack: its last element is the next part to walk.
+    std::vector<std::string> found;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(at, end - at);
+        if (!part.empty() && part != ".")
+            found.emplace_back(part);
+        at = end + 1;
+    }
+    if (!path.empty() && path.back() == '/')
+        found.emplace_back(".");
+    parts.insert(parts.end(), found.rbegin(), found.rend());
+}
+
+// Follows `path` a part at a time from the working folder (or the root),
+// each link checked by trusted_in() before it is read, at most 40 links in
+// all.  On success `place` holds the last part's folder, open, and its
+// name there.  Returns false with errno set otherwise; a folder at the end
+// gives EISDIR.
+bool walk(const std::string& path, Place& place)
+{
+    std::vector<std::string> parts;
+    push_parts(path, parts);
+    if (parts.empty() || parts.front() == "." || parts.front() == "..") {
+        errno = EISDIR;
+        return false;
+    }
+    place.folder.reset(::open(!path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (place.folder.get() < 0)
+        return false;
+    while (!parts.empty()) {
+        const std::string part = std::move(parts.back());
+        parts.pop_back();
+        const bool last = parts.empty();
+        if (part == "." || part == "..") {
+            if (last) {
+                errno = EISDIR;
+                return false;
+            }
+            if (part == "..")
+                place.folder.reset(::openat(place.folder.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+            if (place.folder.get() < 0)
+                return false;
+            continue;
+        }
+        struct stat st {};
+        if (::fstatat(place.folder.get(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            if (errno != ENOENT || !last)
+                return false;
+            place.name = part;
+            place.exists = false;
+            return true;
+        }
+        if (S_ISLNK(st.st_mode)) {
+            if (++place.links > 40) {
+                errno = ELOOP;
+                return false;
+            }
+            if (!trusted_in(place.folder.get(), st.st_uid)) {
+                errno = EACCES;
+                return false;
+            }
+            char target[4096];
+            const ssize_t n = ::readlinkat(place.folder.get(), part.c_str(), target, sizeof target);
+            if (n < 0)
+                return false;
+            if (n == 0 || static_cast<std::size_t>(n) == sizeof target) {
+                errno = n == 0 ? ENOENT : ENAMETOOLONG;
+                return false;
+            }
+            const std::string_view leads_to(target, static_cast<std::size_t>(n));
+            if (leads_to.front() == '/') {
+                place.folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                if (place.folder.get() < 0)
+                    return false;
+            }
+            const std::size_t before = parts.size();
+            push_parts(leads_to, parts);
+            if (parts.size() == before) { // a link to "/" or "."
+                errno = EISDIR;
+                return false;
+            }
+            continue;
+        }
+        if (last) {
+            if (S_ISDIR(st.st_mode)) {
+                errno = EISDIR;
+                return false;
+            }
+            place.name = part;
+            place.exists = true;
+            place.st = st;
+            return true;
+        }
+        place.folder.reset(::openat(place.folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (place.folder.get() < 0)
+            return false;
+    }
+    errno = EISDIR;
+    return false;
+}
+
+// True when `fd` is the file that `st` describes.
+bool same_file(const struct stat& a, const struct stat& b)
+{
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// True when an unnamed file can be given a name later: through /proc, or
+// by a privileged process without it.
+bool can_name_unnamed()
+{
+    return ::access("/proc/self/fd", F_OK) == 0 || ::geteuid() == 0;
+}
+
+// True when `error` says that the file system cannot make unnamed files.
+bool refuses_unnamed(int error)
+{
+    return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
+}
+
+// Takes the lock that marks a new file as a live run's, without waiting.
+// It belongs to the open file, not to the process, so that it says the
+// same to runs in other process namespaces or on other machines that
+// share the folder.
+bool lock(int fd)
+{
+    struct flock whole {};
+    whole.l_type = F_WRLCK;
+    whole.l_whence = SEEK_SET;
+#ifdef F_OFD_SETLK
+    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
+#else
+    return ::fcntl(fd, F_SETLK, &whole) == 0;
+#endif
+}
+
+// Removes the new files for `base` in `folder` that runs which were killed
+// left behind: only a regular file of the runner's whose lock can be
+// taken, since a live run holds its lock, and only while the name still
+// leads to the locked file.
+void remove_leftovers(int folder, const std::string& base)
+{
+    for (int slot = 0; slot < new_file_slots; ++slot) {
+        const std::string name = new_file_name(base, slot);
+        const Descriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+        struct stat st {};
+        struct stat now {};
+        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
+            && lock(fd.get()) && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
+            ::unlinkat(folder, name.c_str(), 0);
+    }
+}
+
+// Makes a completed rename survive a crash.  The new contents are already
+// in place, so a failure here is not worth failing the run for.
+void sync_folder(int folder)
+{
+    const Descriptor fd(::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        ::fsync(fd.get());
+}
+
+// The extended attributes that carry permissions or the user's own data,
+// and so go with the file; those that vouch for its contents (signatures,
+// capabilities) or belong to the system do not.
+bool carried_over(std::string_view name)
+{
+    return name == "system.posix_acl_access" || name.rfind("user.", 0) == 0 || name == "security.selinux";
+}
+
+} // namespace
+
+const SystemCalls& system_calls()
+{
+    return real_calls;
+}
+
+} // namespace varnel::platform
+
+namespace varnel {
+
+using platform::Descriptor;
+
+// Gives the new file a hidden name beside the target, or creates it with
+// one when `create_file` is set: the first of the slots that no other run
+// holds.  O_EXCL and link never follow a link or reuse another's file; the
+// lock, taken at once, is checked to be on the file that the name gives.
+bool ResultFile::give_name(bool create_file)
+{
+    const int folder = static_cast<int>(folder_);
+    for (int round = 0; round < 2; ++round) {
+        for (int slot = 0; slot < new_file_slots; ++slot) {
+            const std::string name = new_file_name(target_, slot);
+            const platform::HeldSignals held;
+            if (create_file) {
+                const int fd = calls_.open(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                           earlier_ ? 0600 : 0666);
+                if (fd < 0) {
+                    if (errno == EEXIST)
+                        continue;
+                    return false;
+                }
+                struct stat mine {};
+                struct stat named {};
+                if (!platform::lock(fd) || ::fstat(fd, &mine) != 0
+                    || ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
+                    || !platform::same_file(mine, named)) {
+                    // Another run took it for a leftover between the two
+                    // steps, and removes it.
+                    ::close(fd);
+                    continue;
+                }
+                file_ = fd;
+            } else if (calls_.link(static_cast<int>(file_), folder, name.c_str()) != 0) {
+                if (errno == EEXIST)
+                    continue;
+                return false;
+            }
+            temporary_ = name;
+            pending_ = platform::add_pending(folder, name.c_str());
+            return true;
+        }
+        // Every slot is taken: the next run after the killed ones that left
+        // them has not come yet.  Those that no live run holds make room.
+        platform::remove_leftovers(folder, target_);
+    }
+    errno = EEXIST;
+    return false;
+}
+
+// Gives the new file the owner, group, extended attributes and mode of the
+// earlier file open as `earlier`.  The owner comes first, since a change of
+// owner clears the set-user-ID and set-group-ID bits, and the mode last,
+// since an access control list sets the group bits.
+bool ResultFile::keep_earlier(int earlier)
+{
+    const int fd = static_cast<int>(file_);
+    struct stat was {};
+    struct stat now {};
+    if (::fstat(earlier, &was) != 0 || ::fstat(fd, &now) != 0)
+        return false;
+    std::uint32_t mode = was.st_mode & 07777;
+    if ((was.st_uid != now.st_uid || was.st_gid != now.st_gid)
+        && calls_.fchown(fd, static_cast<unsigned>(was.st_uid), static_cast<unsigned>(was.st_gid)) != 0) {
+        // An ordinary user cannot give a file away, nor can anyone give it
+        // to an owner that this user namespace does not map: it stays the
+        // runner's, and the bits that would lend the earlier owner's rights
+        // go.
+        if (errno != EPERM && errno != EINVAL)
+            return false;
+        mode &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
+    }
+#ifdef __linux__
+    std::vector<char> names(1024);
+    ssize_t listed = 0;
+    while ((listed = ::flistxattr(earlier, names.data(), names.size())) < 0 && errno == ERANGE)
+        names.resize(names.size() * 4);
+    if (listed < 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
+    std::vector<char> value;
+    for (std::size_t at = 0; listed > 0 && at < static_cast<std::size_t>(listed);) {
+        const char* const name = names.data() + at;
+        at += std::strlen(name) + 1;
+        if (!platform::carried_over(name))
+            continue;
+        ssize_t size = ::fgetxattr(earlier, name, nullptr, 0);
+        if (size >= 0) {
+            value.resize(static_cast<std::size_t>(size) + 1);
+            size = ::fgetxattr(earlier, name, value.data(), value.size());
+        }
+        // An attribute that the earlier file lost meanwhile, or that the
+        // runner may not read, cannot be carried over.
+        if (size < 0) {
+            if (errno == ENODATA || errno == EACCES || errno == EPERM)
+                continue;
+            return false;
+        }
+        if (calls_.fsetxattr(fd, name, value.data(), static_cast<std::size_t>(size)) != 0) {
+            const bool unsupported = errno == ENOTSUP || errno == EOPNOTSUPP;
+            const bool not_permitted = std::string_view(name) == "security.selinux"
+                                       && (errno == EPERM || errno == EACCES);
+            if (!unsupported && !not_permitted)
+                return false;
+        }
+    }
+#endif
+    return calls_.fchmod(fd, mode) == 0;
+}
+
+bool ResultFile::create(const std::string& name, platform::Handle day_file)
+{
+    discard();
+    refusal_ = Refusal::none;
+    platform::Place place;
+    if (!platform::walk(name, place))
+        return fail(errno == EISDIR ? "replace" : "create");
+    folder_ = place.folder.release();
+    target_ = place.name;
+    earlier_ = false;
+    direct_ = false;
+
+    struct stat day {};
+    const bool day_known = day_file != platform::no_handle && ::fstat(static_cast<int>(day_file), &day) == 0;
+    Descriptor earlier;
+    if (place.exists) {
+        const struct stat& st = place.st;
+        if (S_ISBLK(st.st_mode))
+            return fail("replace", Refusal::block_device);
+        if (S_ISSOCK(st.st_mode))
+            return fail("replace", Refusal::socket);
+        if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
+            && !platform::trusted_in(static_cast<int>(folder_), st.st_uid)) {
+            errno = EACCES;
+            return fail("replace");
+        }
+        // A hard link to the day file is no danger: the rename leaves the
+        // day file as it was.  Through a symbolic link, the day file itself
+        // would be replaced.
+        if (day_known && platform::same_file(st, day) && (place.links > 0 || !S_ISREG(st.st_mode)))
+            return fail("replace", Refusal::day_file);
+
+        // Opened for writing, as the replaced programs opened it, but
+        // neither emptied nor followed, and without waiting: for a FIFO
+        // with no reader, nor for another program's lease.
+        earlier.reset(calls_.open(static_cast<int>(folder_), target_.c_str(),
+                                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        if (earlier.get() < 0) {
+            if (errno == ENXIO && S_ISFIFO(st.st_mode))
+                return fail("replace", Refusal::no_reader);
+            if (errno == EWOULDBLOCK || errno == EAGAIN)
+                return fail("replace", Refusal::leased);
+            if (errno == ELOOP)
+                return fail("replace", Refusal::changed);
+            return fail("replace");
+        }
+        struct stat opened {};
+        if (::fstat(earlier.get(), &opened) != 0)
+            return fail("replace");
+        if (!platform::same_file(opened, st))
+            return fail("replace", Refusal::changed);
+        device_ = static_cast<std::uint64_t>(opened.st_dev);
+        inode_ = static_cast<std::uint64_t>(opened.st_ino);
+
+        if (S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)) {
+            // Written into directly: no new file, no rename and no sync,
+            // which neither allows.  The writes wait for the reader again.
+            const int flags = ::fcntl(earlier.get(), F_GETFL);
+            if (flags < 0 || ::fcntl(earlier.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+                return fail("create");
+            file_ = earlier.release();
+            direct_ = true;
+            return true;
+        }
+        earlier_ = true;
+    }
+
+    const int folder = static_cast<int>(folder_);
+    file_ = platform::no_handle;
+#ifdef O_TMPFILE
+    if (platform::can_name_unnamed()) {
+        const int fd = calls_.open(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, earlier_ ? 0600 : 0666);
+        if (fd < 0 && !platform::refuses_unnamed(errno))
+            return fail("create");
+        if (fd >= 0) {
+            file_ = fd;
+            // Locked before it has a name, so that no run ever sees it
+            // named and unlocked.
+            if (!platform::lock(fd))
+                return fail("create");
+        }
+    }
+#endif
+    if (file_ == platform::no_handle && !give_name(true))
+        return fail("create");
+    if (earlier_ && !keep_earlier(earlier.get()))
+        return fail("create");
+    return true;
+}
+
+bool ResultFile::write(const char* data, std::size_t size)
+{
+    while (size > 0) {
+        const long n = calls_.write(static_cast<int>(file_), data, size);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return fail("write");
+        }
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+bool ResultFile::commit()
+{
+    const int fd = static_cast<int>(file_);
+    if (direct_) {
+        file_ = platform::no_handle;
+        if (::close(fd) != 0)
+            return fail("write");
+        discard();
+        return true;
+    }
+    if (calls_.fsync(fd) != 0)
+        return fail("write");
+    // An unnamed file gets its name only now that it is complete.
+    if (temporary_.empty() && !give_name(false))
+        return fail("replace");
+
+    // The name must still lead where it did when it was checked: to the
+    // same file, or to nothing.
+    const int folder = static_cast<int>(folder_);
+    struct stat now {};
+    const bool exists = ::fstatat(folder, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && errno != ENOENT)
+        return fail("replace");
+    if (exists != earlier_
+        || (exists
+            && (static_cast<std::uint64_t>(now.st_dev) != device_
+                || static_cast<std::uint64_t>(now.st_ino) != inode_))) {
+        return fail("replace", Refusal::changed);
+    }
+    {
+        const platform::HeldSignals held;
+        if (calls_.rename(folder, temporary_.c_str(), target_.c_str(), !earlier_) != 0)
+            return fail("replace", errno == EEXIST ? Refusal::changed : Refusal::none);
+        platform::remove_pending(pending_);
+        pending_ = -1;
+        temporary_.clear();
+    }
+    // The lock is held until the file is in place; the file was synced, so
+    // closing it can lose nothing.
+    file_ = platform::no_handle;
+    ::close(fd);
+    platform::sync_folder(folder);
+    // Only a run that has succeeded looks for what killed runs left: a
+    // run that fails may have been led somewhere it has no business.
+    platform::remove_leftovers(folder, target_);
+    discard();
+    return true;
+}
+
+void ResultFile::discard()
+{
+    const int saved = errno;
+    if (!temporary_.empty()) {
+        const platform::HeldSignals held;
+        calls_.unlink(static_cast<int>(folder_), temporary_.c_str());
+        platform::remove_pending(pending_);
+        pending_ = -1;
+        temporary_.clear();
+    }
+    if (file_ != platform::no_handle) {
+        ::close(static_cast<int>(file_));
+        file_ = platform::no_handle;
+    }
+    if (folder_ != platform::no_handle) {
+        ::close(static_cast<int>(folder_));
+        folder_ = platform::no_handle;
+    }
+    errno = saved;
+}
+
+} // namespace varnel
