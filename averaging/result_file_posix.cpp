@@ -155,7 +155,8 @@ struct Place {
     std::string name;
     bool exists = false;
     struct stat st {};
-    int links = 0; // how many links were followed to get here
+    int links = 0;        // how many links were followed to get here
+    bool refused = false; // a link was not to be followed
 };
 
 // Splits `path` at its slashes; empty parts and "." are dropped.  A path
@@ -223,6 +224,7 @@ bool walk(const std::string& path, Place& place)
                 return false;
             }
             if (!trusted_in(place.folder.get(), st.st_uid)) {
+                place.refused = true;
                 errno = EACCES;
                 return false;
             }
@@ -460,7 +462,7 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
     refusal_ = Refusal::none;
     platform::Place place;
     if (!platform::walk(name, place))
-        return fail(errno == EISDIR ? "replace" : "create");
+        return fail(errno == EISDIR || place.refused ? "replace" : "create");
     folder_ = place.folder.release();
     target_ = place.name;
     earlier_ = false;

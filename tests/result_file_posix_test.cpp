@@ -1,14 +1,25 @@
 #include "result_file.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
+#include <cstdint>
 #include <cstring>
+#include <filesystem>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,6 +34,9 @@ using test::read_file;
 using test::TempDir;
 using test::write_file;
 using Names = std::vector<std::string>;
+using Refusal = ResultFile::Refusal;
+
+constexpr uid_t nobody = 65534;
 
 struct stat stat_of(const std::string& path)
 {
@@ -42,6 +56,23 @@ bool replace(const std::string& name, const std::string& contents,
     ResultFile file(calls);
     return file.create(name) && file.write(contents.data(), contents.size()) && file.commit();
 }
+
+// Runs `body` in a child process as the user nobody; returns what it
+// returns, or -1 when the child could not become nobody.
+int as_nobody(const std::function<int()>& body)
+{
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+            ::_exit(255);
+        ::_exit(body());
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    return WIFEXITED(status) && WEXITSTATUS(status) != 255 ? WEXITSTATUS(status) : -1;
+}
+
+const platform::SystemCalls& named_only = test::calls_without_unnamed_files();
 
 TEST(ResultFile, ReplacesTheEarlierFileOnCommitOnly)
 {
@@ -80,42 +111,88 @@ TEST(ResultFile, TheNewFileHasNoNameUntilItIsCommittedWhereTheSystemAllows)
     EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
 }
 
-const platform::SystemCalls& named_only = test::calls_without_unnamed_files();
+// Holds `path` as a live run holds its new file: open, with its lock.
+class LiveRunFile {
+public:
+    explicit LiveRunFile(const std::string& path)
+    {
+        write_file(path, "live\n");
+        fd_ = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+        struct flock whole {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        EXPECT_EQ(::fcntl(fd_, F_OFD_SETLK, &whole), 0) << std::strerror(errno);
+    }
+    ~LiveRunFile() { ::close(fd_); }
+    LiveRunFile(const LiveRunFile&) = delete;
+    LiveRunFile& operator=(const LiveRunFile&) = delete;
 
-TEST(ResultFile, WithoutUnnamedFilesAHiddenNewFileStandsBesideTheEarlierOne)
+private:
+    int fd_ = -1;
+};
+
+TEST(ResultFile, WithoutUnnamedFilesTheNewFileTakesTheFirstHiddenNameNoLiveRunHolds)
 {
     const TempDir dir;
     const std::string name = dir / "M010208.dat";
     write_file(name, "earlier\n");
+    const LiveRunFile live(dir / ".M010208.dat.0.tmp");
     ResultFile file(named_only);
     ASSERT_TRUE(file.create(name));
     ASSERT_TRUE(file.write("new\n", 4));
-    const Names entries = dir.entries();
-    ASSERT_EQ(entries.size(), 2u);
-    EXPECT_EQ(entries[0], ".M010208.dat." + std::to_string(::getpid()) + ".tmp");
+    EXPECT_EQ(dir.entries(), (Names{".M010208.dat.0.tmp", ".M010208.dat.1.tmp", "M010208.dat"}));
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(read_file(name), "new\n");
-    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+    // The live run's file is its own, and stays.
+    EXPECT_EQ(dir.entries(), (Names{".M010208.dat.0.tmp", "M010208.dat"}));
+    EXPECT_EQ(read_file(dir / ".M010208.dat.0.tmp"), "live\n");
 }
 
-TEST(ResultFile, RemovesWhatKilledRunsLeftButNotWhatRunningOnesHold)
+TEST(ResultFile, ASuccessfulRunRemovesWhatKilledRunsLeftAndNothingElse)
 {
-    // A process id that no process has now.
-    pid_t gone = 4000000;
-    while (::kill(gone, 0) == 0 || errno != ESRCH)
-        --gone;
     const TempDir dir;
-    const std::string dead = ".M010208.dat." + std::to_string(gone) + ".tmp";
-    const std::string dead_retry = ".M010208.dat." + std::to_string(gone) + "-2.tmp";
-    const std::string running = ".M010208.dat." + std::to_string(::getppid()) + ".tmp";
-    const Names kept{".H010208.dat." + std::to_string(gone) + ".tmp", ".M010208.dat.notes.tmp", running};
-    for (const std::string& name : {dead, dead_retry, kept[0], kept[1], kept[2]})
+    const bool root = ::geteuid() == 0;
+    // What killed runs left: unlocked hidden files of the runner's.
+    const Names left{".M010208.dat.0.tmp", ".M010208.dat.3.tmp", ".M010208.dat.7.tmp"};
+    for (const std::string& name : left)
         write_file(dir / name, "left\n");
+    // What is not ours to remove.
+    Names kept{".H010208.dat.0.tmp", ".M010208.dat.8.tmp", ".M010208.dat.notes.tmp", ".M010208.dat.2.tmp",
+               ".M010208.dat.4.tmp"};
+    for (const std::string& name : kept)
+        write_file(dir / name, "kept\n");
+    const LiveRunFile live(dir / ".M010208.dat.2.tmp");
+    ASSERT_EQ(::symlink(".M010208.dat.3.tmp", (dir / ".M010208.dat.4.tmp.link").c_str()), 0);
+    ASSERT_EQ(::rename((dir / ".M010208.dat.4.tmp.link").c_str(), (dir / ".M010208.dat.4.tmp").c_str()), 0);
+    ASSERT_EQ(::mkdir((dir / ".M010208.dat.5.tmp").c_str(), 0700), 0);
+    kept.push_back(".M010208.dat.5.tmp");
+    if (root) {
+        write_file(dir / ".M010208.dat.6.tmp", "someone else's\n");
+        ASSERT_EQ(::chown((dir / ".M010208.dat.6.tmp").c_str(), nobody, nobody), 0);
+        kept.push_back(".M010208.dat.6.tmp");
+    }
+
     ASSERT_TRUE(replace(dir / "M010208.dat", "new\n"));
     Names expected = kept;
     expected.push_back("M010208.dat");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.entries(), expected);
+}
+
+TEST(ResultFile, AFailedRunRemovesNothing)
+{
+    const TempDir dir;
+    write_file(dir / ".M010208.dat.0.tmp", "left\n");
+    ASSERT_EQ(::mkdir((dir / "d2").c_str(), 0755), 0);
+    write_file(dir / "d2/..0.tmp", "someone's\n");
+    write_file(dir / "d2/.M010208.dat.0.tmp", "someone's\n");
+    ASSERT_EQ(::symlink("d2/", (dir / "M010208.dat").c_str()), 0);
+    ResultFile file;
+    EXPECT_FALSE(file.create(dir / "M010208.dat"));
+    EXPECT_STREQ(file.failed_step(), "replace");
+    EXPECT_EQ(file.error(), EISDIR);
+    EXPECT_EQ(dir.entries(), (Names{".M010208.dat.0.tmp", "M010208.dat", "d2"}));
+    EXPECT_EQ(TempDir::entries_of(dir / "d2"), (Names{"..0.tmp", ".M010208.dat.0.tmp"}));
 }
 
 TEST(ResultFile, ANewFileGetsThePermissionsOfANewlyCreatedFile)
@@ -133,24 +210,123 @@ TEST(ResultFile, ANewFileGetsThePermissionsOfANewlyCreatedFile)
 
 TEST(ResultFile, AReplacedFileKeepsItsPermissionsAndOwner)
 {
+    const bool root = ::geteuid() == 0;
     for (const auto* calls : {&platform::system_calls(), &named_only}) {
         const TempDir dir;
         const std::string name = dir / "M010208.dat";
-        for (const unsigned mode : {0600u, 0640u, 0444u, 0775u}) {
+        // The set-user-ID and set-group-ID bits survive only where the
+        // owner is given back before the mode.
+        for (const unsigned mode : {0600u, 0640u, 0444u, 0775u, 06754u}) {
             write_file(name, "earlier\n");
-            ASSERT_EQ(::chmod(name.c_str(), mode), 0);
-            const bool root = ::geteuid() == 0;
             if (root) {
-                ASSERT_EQ(::chown(name.c_str(), 65534, 65534), 0);
+                ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
             }
+            ASSERT_EQ(::chmod(name.c_str(), mode), 0);
             ASSERT_TRUE(replace(name, "new\n", *calls));
             EXPECT_EQ(read_file(name), "new\n");
-            EXPECT_EQ(mode_of(name), mode);
+            EXPECT_EQ(mode_of(name), mode) << std::oct << mode;
             if (root) {
-                EXPECT_EQ(stat_of(name).st_uid, 65534u);
-                EXPECT_EQ(stat_of(name).st_gid, 65534u);
+                EXPECT_EQ(stat_of(name).st_uid, nobody);
+                EXPECT_EQ(stat_of(name).st_gid, nobody);
             }
         }
+    }
+}
+
+TEST(ResultFile, AnOwnerThatCannotBeGivenBackLeavesTheRunnersFileWithoutItsSetIdBits)
+{
+    // As in a user namespace that does not map the earlier owner.
+    static const platform::SystemCalls unmapped = [] {
+        platform::SystemCalls calls = platform::system_calls();
+        calls.fchown = [](int, unsigned, unsigned) {
+            errno = EINVAL;
+            return -1;
+        };
+        return calls;
+    }();
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to give the earlier file to another owner";
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "earlier\n");
+    ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 06755), 0);
+    ASSERT_TRUE(replace(name, "new\n", unmapped));
+    EXPECT_EQ(read_file(name), "new\n");
+    EXPECT_EQ(stat_of(name).st_uid, 0u);
+    EXPECT_EQ(mode_of(name), 0755u);
+}
+
+// An access control list in the form the kernel keeps it: a version, then
+// entries of a tag, permissions and an id.
+std::string access_list(const std::vector<std::array<std::uint32_t, 3>>& entries)
+{
+    std::string list;
+    const auto put = [&list](std::uint32_t value, int bytes) {
+        for (int i = 0; i < bytes; ++i)
+            list += static_cast<char>((value >> (8 * i)) & 0xFF);
+    };
+    put(2, 4);
+    for (const auto& [tag, permissions, id] : entries) {
+        put(tag, 2);
+        put(permissions, 2);
+        put(id, 4);
+    }
+    return list;
+}
+
+std::string attribute_of(const std::string& path, const char* name)
+{
+    char value[256];
+    const ssize_t n = ::lgetxattr(path.c_str(), name, value, sizeof value);
+    return n < 0 ? std::string("(none)") : std::string(value, static_cast<std::size_t>(n));
+}
+
+TEST(ResultFile, AReplacedFileKeepsItsAccessListAndUserAttributesButNoTrustOfItsContents)
+{
+    const bool root = ::geteuid() == 0;
+    constexpr std::uint32_t any = 0xFFFFFFFF;
+    // rw for the owner, r for nobody, r for the group, mask r, none for others.
+    const std::string acl = access_list({{1, 6, any}, {2, 4, nobody}, {4, 4, any}, {0x10, 4, any}, {0x20, 0, any}});
+    struct Attribute {
+        const char* name;
+        std::string value;
+        bool carried;
+        bool needs_root;
+    };
+    const Attribute attributes[] = {
+        {"system.posix_acl_access", acl, true, false},
+        {"user.calibration", "run 7", true, false},
+        {"trusted.origin", "kept by the system", false, true},
+        {"security.capability",
+         std::string("\x01\x00\x00\x02\x00\x04\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00\x00"
+                     "\x00\x00",
+                     20),
+         false, true},
+    };
+    for (const auto* calls : {&platform::system_calls(), &named_only}) {
+        const TempDir dir;
+        const std::string name = dir / "M010208.dat";
+        write_file(name, "earlier\n");
+        ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+        std::vector<const Attribute*> set;
+        for (const Attribute& a : attributes) {
+            if (a.needs_root && !root)
+                continue;
+            if (::lsetxattr(name.c_str(), a.name, a.value.data(), a.value.size(), 0) != 0) {
+                ASSERT_TRUE(errno == ENOTSUP || errno == EOPNOTSUPP) << a.name << ": " << std::strerror(errno);
+                continue;
+            }
+            set.push_back(&a);
+        }
+        if (set.empty())
+            GTEST_SKIP() << "the temporary folder's file system keeps no extended attributes";
+        const unsigned mode = mode_of(name);
+        ASSERT_TRUE(replace(name, "new\n", *calls));
+        EXPECT_EQ(read_file(name), "new\n");
+        EXPECT_EQ(mode_of(name), mode);
+        for (const Attribute* a : set)
+            EXPECT_EQ(attribute_of(name, a->name), a->carried ? a->value : "(none)") << a->name;
     }
 }
 
@@ -166,12 +342,15 @@ TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
         {"beside it", "archive.dat", "archive.dat", true},
         {"in a folder below", "sub/archive.dat", "sub/archive.dat", true},
         {"through a second link", "second", "archive.dat", true},
+        {"through a linked folder", "linked/archive.dat", "sub/archive.dat", true},
+        {"up and down again", "sub/../sub/./archive.dat", "sub/archive.dat", true},
         {"leading nowhere yet", "sub/new.dat", "sub/new.dat", false},
     };
     for (const Case& c : cases) {
         const TempDir dir;
         ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
         ASSERT_EQ(::symlink("archive.dat", (dir / "second").c_str()), 0);
+        ASSERT_EQ(::symlink("sub", (dir / "linked").c_str()), 0);
         if (c.target_exists)
             write_file(dir / c.target, "earlier\n");
         ASSERT_EQ(::symlink(c.link, (dir / "M010208.dat").c_str()), 0);
@@ -183,62 +362,332 @@ TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
     }
 }
 
-TEST(ResultFile, LinksThatLeadNowhereAFileCouldBeFailCleanly)
+TEST(ResultFile, NamesThatLeadNowhereAFileCouldBeFailCleanly)
 {
     struct Case {
-        const char* link;
+        const char* link; // what the link at M010208.dat holds, or "" for a folder there
         int error;
+        const char* step;
     };
     const Case cases[] = {
-        {"M010208.dat", ELOOP},
-        {"missing/folder.dat", ENOENT},
+        {"M010208.dat", ELOOP, "create"},     {"missing/folder.dat", ENOENT, "create"},
+        {"sub", EISDIR, "replace"},           {"sub/", EISDIR, "replace"},
+        {"sub/..", EISDIR, "replace"},        {".", EISDIR, "replace"},
+        {"archive.dat/x", ENOTDIR, "create"}, {"", EISDIR, "replace"},
     };
     for (const Case& c : cases) {
         const TempDir dir;
-        ASSERT_EQ(::symlink(c.link, (dir / "M010208.dat").c_str()), 0);
+        ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
+        write_file(dir / "archive.dat", "earlier\n");
+        if (*c.link == '\0') {
+            ASSERT_EQ(::mkdir((dir / "M010208.dat").c_str(), 0755), 0);
+        } else {
+            ASSERT_EQ(::symlink(c.link, (dir / "M010208.dat").c_str()), 0);
+        }
         ResultFile file;
         EXPECT_FALSE(file.create(dir / "M010208.dat")) << c.link;
-        EXPECT_STREQ(file.failed_step(), "create");
+        EXPECT_STREQ(file.failed_step(), c.step) << c.link;
         EXPECT_EQ(file.error(), c.error) << c.link << ": " << std::strerror(file.error());
-        EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+        EXPECT_EQ(dir.entries(), (Names{"M010208.dat", "archive.dat", "sub"})) << c.link;
+        EXPECT_EQ(TempDir::entries_of(dir / "sub"), Names{}) << c.link;
+        EXPECT_EQ(read_file(dir / "archive.dat"), "earlier\n");
     }
 }
 
-TEST(ResultFile, ANameTakenByAFolderFailsCleanly)
+// In a sticky folder that all may write, as /tmp, what another user put
+// at the name is not followed or replaced; what the runner or the folder's
+// owner put there is.
+TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant entries of another user";
+    enum class Planted { link_out, dangling_link, file, fifo };
+    struct Case {
+        const char* name;
+        Planted what;
+        uid_t owner;        // of the planted entry
+        uid_t folder_owner; // of the shared folder
+        bool used;
+    };
+    const Case cases[] = {
+        {"another user's link", Planted::link_out, nobody, 0, false},
+        {"another user's dangling link", Planted::dangling_link, nobody, 0, false},
+        {"another user's file", Planted::file, nobody, 0, false},
+        {"another user's FIFO", Planted::fifo, nobody, 0, false},
+        {"the runner's own link", Planted::link_out, 0, 0, true},
+        {"the runner's own dangling link", Planted::dangling_link, 0, 0, true},
+        {"the runner's own file", Planted::file, 0, 0, true},
+        {"a link of the folder's owner", Planted::link_out, nobody, nobody, true},
+        {"a file of the folder's owner", Planted::file, nobody, nobody, true},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string shared = dir / "shared";
+        const std::string secret = dir / "secret";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
+        ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
+        write_file(secret + "/passwd", "root's\n");
+        const std::string name = shared + "/M010208.dat";
+        switch (c.what) {
+        case Planted::link_out:
+            ASSERT_EQ(::symlink((secret + "/passwd").c_str(), name.c_str()), 0);
+            break;
+        case Planted::dangling_link:
+            ASSERT_EQ(::symlink((secret + "/new").c_str(), name.c_str()), 0);
+            break;
+        case Planted::file:
+            write_file(name, "planted\n");
+            ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+            break;
+        case Planted::fifo:
+            ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
+            break;
+        }
+        ASSERT_EQ(::lchown(name.c_str(), c.owner, c.owner), 0);
+
+        ResultFile file;
+        const bool ok = file.create(name) && file.write("new\n", 4) && file.commit();
+        if (c.what == Planted::fifo) {
+            EXPECT_FALSE(ok) << c.name;
+            EXPECT_EQ(file.refusal(), c.used ? Refusal::no_reader : Refusal::none) << c.name;
+        } else {
+            EXPECT_EQ(ok, c.used) << c.name;
+        }
+        if (!c.used) {
+            EXPECT_STREQ(file.failed_step(), "replace") << c.name;
+            EXPECT_EQ(file.error(), EACCES) << c.name;
+            EXPECT_EQ(file.reason("010208.txt"), "Permission denied");
+            EXPECT_EQ(stat_of(name).st_uid, c.owner) << c.name;
+        }
+        const std::string leads_to = c.what == Planted::link_out        ? secret + "/passwd"
+                                     : c.what == Planted::dangling_link ? secret + "/new"
+                                                                        : name;
+        const bool replaced = c.used && c.what != Planted::fifo;
+        if (c.what == Planted::dangling_link && !replaced) {
+            EXPECT_EQ(TempDir::entries_of(secret), Names{"passwd"}) << c.name;
+        } else if (c.what != Planted::fifo) {
+            EXPECT_EQ(read_file(leads_to), replaced                  ? "new\n"
+                                           : c.what == Planted::file ? "planted\n"
+                                                                     : "root's\n")
+                << c.name;
+        }
+        EXPECT_EQ(TempDir::entries_of(shared), Names{"M010208.dat"}) << c.name;
+    }
+}
+
+TEST(ResultFile, AResultTheRunnerMayNotWriteIsNotReplaced)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to act as the user nobody";
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    struct Case {
+        const char* name;
+        uid_t owner;
+        unsigned mode;
+    };
+    const Case cases[] = {
+        {"the runner's own read-only result", nobody, 0444},
+        {"another user's private result", 0, 0600},
+        {"another user's readable result", 0, 0644},
+    };
+    for (const Case& c : cases) {
+        const std::string folder = dir / "open";
+        ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
+        const std::string name = folder + "/M010208.dat";
+        write_file(name, "earlier\n");
+        ASSERT_EQ(::chown(name.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
+        const int outcome = as_nobody([&] {
+            if (::access(folder.c_str(), W_OK | X_OK) != 0)
+                return 4;
+            ResultFile file;
+            if (file.create(name))
+                return file.write("new\n", 4) && file.commit() ? 1 : 2;
+            return std::string(file.failed_step()) == "replace" && file.error() == EACCES ? 0 : 3;
+        });
+        if (outcome == -1 || outcome == 4)
+            GTEST_SKIP() << "the user nobody cannot reach the temporary folder";
+        EXPECT_EQ(outcome, 0) << c.name;
+        EXPECT_EQ(read_file(name), "earlier\n") << c.name;
+        EXPECT_EQ(stat_of(name).st_uid, c.owner) << c.name;
+        EXPECT_EQ(TempDir::entries_of(folder), Names{"M010208.dat"}) << c.name;
+        std::filesystem::remove_all(folder);
+    }
+}
+
+TEST(ResultFile, AResultUnderAnotherProgramsLeaseIsRefusedAtOnce)
 {
     const TempDir dir;
-    ASSERT_EQ(::mkdir((dir / "M010208.dat").c_str(), 0755), 0);
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "earlier\n");
+    // Breaking the lease signals its holder, this process.
+    const auto saved = std::signal(SIGIO, SIG_IGN);
+    const int holder = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    if (::fcntl(holder, F_SETLEASE, F_RDLCK) != 0) {
+        ::close(holder);
+        std::signal(SIGIO, saved);
+        GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
+    }
     ResultFile file;
-    ASSERT_TRUE(file.create(dir / "M010208.dat"));
-    EXPECT_FALSE(file.commit());
-    EXPECT_STREQ(file.failed_step(), "replace");
-    EXPECT_EQ(file.error(), EISDIR);
+    EXPECT_FALSE(file.create(name));
+    EXPECT_EQ(file.refusal(), Refusal::leased);
+    EXPECT_EQ(file.reason("010208.txt"), "another program holds a lease on it");
+    ::fcntl(holder, F_SETLEASE, F_UNLCK);
+    ::close(holder);
+    std::signal(SIGIO, saved);
+    EXPECT_EQ(read_file(name), "earlier\n");
     EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+}
+
+TEST(ResultFile, AFifoOrACharacterDeviceIsWrittenIntoAndOtherKindsAreRefused)
+{
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+
+    // A FIFO with a reader gets the lines, and stays a FIFO.
+    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("fifo", name.c_str()), 0);
+    const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    {
+        ResultFile file;
+        ASSERT_TRUE(file.create(name));
+        ASSERT_TRUE(file.write("new\n", 4));
+        ASSERT_TRUE(file.commit());
+    }
+    char got[16] = {};
+    EXPECT_EQ(::read(reader, got, sizeof got), 4);
+    EXPECT_STREQ(got, "new\n");
+    ::close(reader);
+    EXPECT_TRUE(S_ISFIFO(stat_of(dir / "fifo").st_mode));
+
+    // Without a reader it is refused at once.
+    {
+        ResultFile file;
+        EXPECT_FALSE(file.create(name));
+        EXPECT_EQ(file.refusal(), Refusal::no_reader);
+    }
+
+    // A character device, as /dev/null.
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    ASSERT_EQ(::symlink("/dev/null", name.c_str()), 0);
+    EXPECT_TRUE(replace(name, "new\n"));
+    EXPECT_TRUE(S_ISCHR(stat_of("/dev/null").st_mode));
+
+    // A socket, and a block device where one can be made.
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    ASSERT_LT(name.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+    {
+        ResultFile file;
+        EXPECT_FALSE(file.create(name));
+        EXPECT_EQ(file.refusal(), Refusal::socket);
+    }
+    ::close(listener);
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    if (::mknod(name.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0) {
+        ResultFile file;
+        EXPECT_FALSE(file.create(name));
+        EXPECT_EQ(file.refusal(), Refusal::block_device);
+        EXPECT_TRUE(S_ISBLK(stat_of(name).st_mode));
+        ASSERT_EQ(::unlink(name.c_str()), 0);
+    }
+    EXPECT_EQ(dir.entries(), Names{"fifo"});
+}
+
+TEST(ResultFile, ANameThatLeadsToTheDayFileIsRefusedButAHardLinkIsNoDanger)
+{
+    const TempDir dir;
+    const std::string day = dir / "010208.txt";
+    const std::string name = dir / "M010208.dat";
+    write_file(day, "10:00:00 1 2 3 4 5 6 7 8\n");
+    const int day_file = ::open(day.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::symlink("010208.txt", name.c_str()), 0);
+    {
+        ResultFile file;
+        EXPECT_FALSE(file.create(name, day_file));
+        EXPECT_STREQ(file.failed_step(), "replace");
+        EXPECT_EQ(file.reason("010208.txt"), "it is the day file 010208.txt");
+    }
+    EXPECT_EQ(read_file(day), "10:00:00 1 2 3 4 5 6 7 8\n");
+    ASSERT_EQ(::unlink(name.c_str()), 0);
+    ASSERT_EQ(::link(day.c_str(), name.c_str()), 0);
+    {
+        ResultFile file;
+        EXPECT_TRUE(file.create(name, day_file) && file.write("new\n", 4) && file.commit());
+    }
+    ::close(day_file);
+    EXPECT_EQ(read_file(day), "10:00:00 1 2 3 4 5 6 7 8\n");
+    EXPECT_EQ(read_file(name), "new\n");
+}
+
+TEST(ResultFile, WhatStandsAtTheNameChangingDuringTheRunIsNotReplaced)
+{
+    for (const bool earlier : {true, false}) {
+        for (const auto* calls : {&platform::system_calls(), &named_only}) {
+            const TempDir dir;
+            const std::string name = dir / "M010208.dat";
+            if (earlier)
+                write_file(name, "earlier\n");
+            ResultFile file(*calls);
+            ASSERT_TRUE(file.create(name));
+            ASSERT_TRUE(file.write("new\n", 4));
+            // Another program puts a file of its own at the name.
+            write_file(dir / "other", "other's\n");
+            ASSERT_EQ(::rename((dir / "other").c_str(), name.c_str()), 0);
+            EXPECT_FALSE(file.commit()) << earlier;
+            EXPECT_EQ(file.refusal(), Refusal::changed) << earlier;
+            EXPECT_EQ(read_file(name), "other's\n");
+            EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+        }
+    }
 }
 
 TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
 {
     // The steps of the calls in turn, where the earlier file exists: the
-    // unnamed file, or the refused unnamed file and then the named one.
+    // probe of the earlier file, the unnamed file or the refused unnamed
+    // file and then the named one, ...
     const bool unnamed = test::unnamed_files_work(test::TempDir().path());
-    std::vector<const char*> steps = unnamed ? std::vector<const char*>{"create"}
-                                             : std::vector<const char*>{"create", "create"};
+    std::vector<const char*> steps{"replace"};
+    steps.push_back("create");
+    if (!unnamed)
+        steps.push_back("create");
     if (::geteuid() == 0)
         steps.push_back("create");                                 // its owner
+    steps.push_back("create");                                     // its user attribute
     for (const char* step : {"create", "write", "write", "write"}) // its mode, two writes, fsync
         steps.push_back(step);
     if (unnamed)
-        steps.push_back("replace");               // its name
-    for (const char* step : {"write", "replace"}) // close, rename
-        steps.push_back(step);
+        steps.push_back("replace"); // its name
+    steps.push_back("replace");     // rename
 
-    for (std::size_t call = 1; call <= steps.size(); ++call) {
+    for (std::size_t call = 1; call <= steps.size() + 1; ++call) {
         const TempDir dir;
         const std::string name = dir / "M010208.dat";
         write_file(name, "earlier\n");
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
+        }
+        const bool attribute = ::setxattr(name.c_str(), "user.note", "n", 1, 0) == 0;
+        if (!attribute && call == 1)
+            GTEST_SKIP() << "the temporary folder's file system keeps no user attributes";
         const test::FailingCalls failing(static_cast<int>(call), EIO);
         ResultFile file(failing.calls());
         const bool ok = file.create(name) && file.write("new\n", 4) && file.write("more\n", 5) && file.commit();
+        if (call > steps.size()) {
+            EXPECT_TRUE(ok) << "no call fails";
+            EXPECT_EQ(failing.calls_made(), static_cast<int>(steps.size()));
+            break;
+        }
         EXPECT_FALSE(ok) << "call " << call;
         EXPECT_STREQ(file.failed_step(), steps[call - 1]) << "call " << call;
         EXPECT_EQ(file.error(), EIO);
