@@ -97,7 +97,9 @@ private:
     bool earlier_ = false; // an earlier file stands at the target
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
-    std::uint32_t mode_ = 0;
+    std::uint32_t mode_ = 0; // the earlier file's mode, owner and group
+    std::uint32_t owner_ = 0;
+    std::uint32_t group_ = 0;
     const char* failed_step_ = "";
     int error_ = 0;
     Refusal refusal_ = Refusal::none;

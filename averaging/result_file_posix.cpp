@@ -509,6 +509,9 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
             return fail("replace", Refusal::changed);
         device_ = static_cast<std::uint64_t>(opened.st_dev);
         inode_ = static_cast<std::uint64_t>(opened.st_ino);
+        mode_ = opened.st_mode & 07777;
+        owner_ = opened.st_uid;
+        group_ = opened.st_gid;
 
         if (S_ISFIFO(opened.st_mode) || S_ISCHR(opened.st_mode)) {
             // Written into directly: no new file, no rename and no sync,
@@ -579,22 +582,29 @@ bool ResultFile::commit()
     if (temporary_.empty() && !give_name(false))
         return fail("replace");
 
-    // The name must still lead where it did when it was checked: to the
-    // same file, or to nothing.
+    // The name must still lead where it did when it was checked, to the
+    // same file or to nothing, or else to what another run of the same day
+    // put there meanwhile: a regular file of the same owner, group and mode
+    // as the checked one (or of the runner's, where there was none).
     const int folder = static_cast<int>(folder_);
     struct stat now {};
     const bool exists = ::fstatat(folder, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return fail("replace");
-    if (exists != earlier_
-        || (exists
-            && (static_cast<std::uint64_t>(now.st_dev) != device_
-                || static_cast<std::uint64_t>(now.st_ino) != inode_))) {
+    const bool unchanged = exists == earlier_
+                           && (!exists
+                               || (static_cast<std::uint64_t>(now.st_dev) == device_
+                                   && static_cast<std::uint64_t>(now.st_ino) == inode_));
+    const bool like_checked = exists && S_ISREG(now.st_mode)
+                              && (earlier_ ? now.st_uid == owner_ && now.st_gid == group_
+                                                 && (now.st_mode & 07777) == mode_
+                                           : now.st_uid == ::geteuid())
+                              && platform::trusted_in(folder, now.st_uid);
+    if (!unchanged && !like_checked)
         return fail("replace", Refusal::changed);
-    }
     {
         const platform::HeldSignals held;
-        if (calls_.rename(folder, temporary_.c_str(), target_.c_str(), !earlier_) != 0)
+        if (calls_.rename(folder, temporary_.c_str(), target_.c_str(), !exists) != 0)
             return fail("replace", errno == EEXIST ? Refusal::changed : Refusal::none);
         platform::remove_pending(pending_);
         pending_ = -1;

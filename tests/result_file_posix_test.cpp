@@ -629,24 +629,50 @@ TEST(ResultFile, ANameThatLeadsToTheDayFileIsRefusedButAHardLinkIsNoDanger)
     EXPECT_EQ(read_file(name), "new\n");
 }
 
-TEST(ResultFile, WhatStandsAtTheNameChangingDuringTheRunIsNotReplaced)
+TEST(ResultFile, WhatStandsAtTheNameChangingDuringTheRunIsReplacedOnlyWhenAnotherRunCouldHavePutItThere)
 {
-    for (const bool earlier : {true, false}) {
+    enum class Appears { link, file_of_other_mode, file_of_same_mode };
+    struct Case {
+        const char* name;
+        bool earlier;
+        Appears what;
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"a link where the earlier file was", true, Appears::link, false},
+        {"a link where nothing was", false, Appears::link, false},
+        {"a file of another mode", true, Appears::file_of_other_mode, false},
+        // What another run of the same day leaves: the same permissions.
+        {"a file like the earlier one", true, Appears::file_of_same_mode, true},
+        {"the runner's file where nothing was", false, Appears::file_of_same_mode, true},
+    };
+    for (const Case& c : cases) {
         for (const auto* calls : {&platform::system_calls(), &named_only}) {
             const TempDir dir;
             const std::string name = dir / "M010208.dat";
-            if (earlier)
+            if (c.earlier) {
                 write_file(name, "earlier\n");
+                ASSERT_EQ(::chmod(name.c_str(), 0640), 0);
+            }
             ResultFile file(*calls);
             ASSERT_TRUE(file.create(name));
             ASSERT_TRUE(file.write("new\n", 4));
-            // Another program puts a file of its own at the name.
-            write_file(dir / "other", "other's\n");
+            // Another program puts something of its own at the name.
+            if (c.what == Appears::link) {
+                ASSERT_EQ(::symlink("elsewhere", (dir / "other").c_str()), 0);
+            } else {
+                write_file(dir / "other", "other's\n");
+                ASSERT_EQ(::chmod((dir / "other").c_str(), c.what == Appears::file_of_other_mode ? 0600 : 0640), 0);
+            }
             ASSERT_EQ(::rename((dir / "other").c_str(), name.c_str()), 0);
-            EXPECT_FALSE(file.commit()) << earlier;
-            EXPECT_EQ(file.refusal(), Refusal::changed) << earlier;
-            EXPECT_EQ(read_file(name), "other's\n");
-            EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+            EXPECT_EQ(file.commit(), c.replaced) << c.name;
+            if (c.replaced) {
+                EXPECT_EQ(read_file(name), "new\n") << c.name;
+            } else {
+                EXPECT_EQ(file.refusal(), Refusal::changed) << c.name;
+                EXPECT_EQ(stat_of(name).st_mode & S_IFMT, c.what == Appears::link ? S_IFLNK : S_IFREG) << c.name;
+            }
+            EXPECT_EQ(dir.entries(), Names{"M010208.dat"}) << c.name;
         }
     }
 }

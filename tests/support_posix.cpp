@@ -40,7 +40,8 @@ namespace {
 
 // Starts `program` in `dir` with `in`, `out` and `err` as its standard
 // streams, in a process that the options change.
-pid_t spawn(const std::string& program, const std::string& dir, int in, int out, int err, const RunOptions& options)
+pid_t spawn(const std::string& program, const std::string& dir, int in, int out, int err, const RunOptions& options,
+            const std::vector<int>& ignored = {})
 {
     const pid_t pid = ::fork();
     if (pid < 0)
@@ -48,6 +49,8 @@ pid_t spawn(const std::string& program, const std::string& dir, int in, int out,
     if (pid > 0)
         return pid;
     default_signals();
+    for (const int s : ignored)
+        std::signal(s, SIG_IGN);
     if (in < 0 || out < 0 || err < 0 || ::dup2(in, 0) < 0 || ::dup2(out, 1) < 0 || ::dup2(err, 2) < 0
         || ::chdir(dir.c_str()) != 0)
         ::_exit(127);
@@ -153,9 +156,15 @@ const platform::SystemCalls& FailingCalls::calls()
 
 int start_program(const std::string& program, const std::string& dir, const std::string& input_path)
 {
+    return start_program_ignoring(program, dir, input_path, {});
+}
+
+int start_program_ignoring(const std::string& program, const std::string& dir, const std::string& input_path,
+                           const std::vector<int>& ignored)
+{
     const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn(program, dir, in, null, null, {});
+    const pid_t pid = spawn(program, dir, in, null, null, {}, ignored);
     for (const int fd : {in, null})
         if (fd >= 0)
             ::close(fd);
@@ -203,11 +212,22 @@ ReachableCopy::ReachableCopy(const std::string& program)
         path_ = copy;
 }
 
-int wait_program(int pid)
+ProcessEnd wait_for_end(int pid)
 {
     int wstatus = 0;
     while (::waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {}
-    return WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    ProcessEnd end;
+    if (WIFEXITED(wstatus))
+        end.status = WEXITSTATUS(wstatus);
+    else if (WIFSIGNALED(wstatus))
+        end.signal = WTERMSIG(wstatus);
+    return end;
+}
+
+int wait_program(int pid)
+{
+    const ProcessEnd end = wait_for_end(pid);
+    return end.signal != 0 ? 128 + end.signal : end.status;
 }
 
 void stop_program(int pid)

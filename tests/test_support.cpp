@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -44,6 +45,19 @@ void write_file(const std::string& path, std::string_view contents)
     out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
     if (!out)
         throw std::runtime_error("cannot write " + path);
+}
+
+std::string sample_day(int records)
+{
+    std::string day;
+    char line[96];
+    for (int i = 0; i < records; ++i) {
+        const auto t = static_cast<int>(static_cast<long long>(i) * 86400 / records);
+        std::snprintf(line, sizeof line, "%02d:%02d:%02d %d.%03d -%d.5 3 4 5 6 7 %d\r\n", t / 3600, t / 60 % 60, t % 60,
+                      i % 1000, i % 997, i % 13, i);
+        day += line;
+    }
+    return day;
 }
 
 std::string read_file(const std::string& path)

@@ -41,6 +41,10 @@ bool unnamed_files_work(const std::string& folder);
 
 void write_file(const std::string& path, std::string_view contents);
 
+// A day file of `records` records spread over the day, with CR LF line
+// ends and values of several shapes.
+std::string sample_day(int records);
+
 // `text` with each line feed written as the platform's line end, as the
 // programs write result lines and, on Windows, the console's text.
 std::string native(std::string_view text);
@@ -124,6 +128,20 @@ public:
 // Replaces this process (a child made for it) by `program` with
 // `arguments`; exits with 127 when that fails.
 [[noreturn]] void exec_program(const std::string& program, const std::vector<std::string>& arguments);
+
+// How a process ended: its exit status, or the signal that ended it.
+struct ProcessEnd {
+    int status = -1; // when it exited
+    int signal = 0;  // when a signal ended it
+};
+
+// Starts `program` as start_program does, but with each of `ignored`
+// ignored from the start, as nohup ignores SIGHUP.
+int start_program_ignoring(const std::string& program, const std::string& dir, const std::string& input_path,
+                           const std::vector<int>& ignored);
+
+// Waits for a process started by start_program and tells how it ended.
+ProcessEnd wait_for_end(int pid);
 
 // Undoes what the test runner may have set up for signals, so that a
 // program started from here gets each signal's usual handling.

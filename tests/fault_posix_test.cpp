@@ -1,0 +1,323 @@
+// Failures from outside that need a POSIX system: a console that is
+// always full, a full disk, signals, and another user.  After each,
+// nothing may be lost or left half written.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "day_run.hpp"
+#include "platform_posix.hpp"
+#include "test_support.hpp"
+
+namespace varnel {
+namespace {
+
+using test::read_file;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+using Names = std::vector<std::string>;
+
+using test::hour_program;
+using test::minute_program;
+
+TEST(Faults, AConsoleThatCannotBeWrittenFailsTheRunAndKeepsTheResult)
+{
+    for (const std::string& program : {minute_program, hour_program}) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", test::sample_day(100));
+        const std::string result = program == minute_program ? "M010208.dat" : "H010208.dat";
+        write_file(dir / result, "earlier\n");
+        test::RunOptions options;
+        options.stdout_path = "/dev/full";
+        const auto run = run_program(program, dir.path(), "8 2 1\n", options);
+        EXPECT_EQ(run.status, 1) << program;
+        const std::string name = test::program_name(program);
+        EXPECT_EQ(run.err, name + ": cannot write to standard output: No space left on device\n");
+        EXPECT_EQ(read_file(dir / result), "earlier\n");
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", result}));
+    }
+}
+
+// A small file system of its own, filled up but for a few kilobytes.
+class FullDevice {
+public:
+    explicit FullDevice(const std::string& path) : path_(path)
+    {
+        ::mkdir(path.c_str(), 0755);
+        mounted_ = ::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=4m") == 0;
+    }
+    ~FullDevice()
+    {
+        if (mounted_)
+            ::umount(path_.c_str());
+    }
+    bool mounted() const { return mounted_; }
+    void fill_but(std::size_t room)
+    {
+        const std::string filler = path_ + "/filler";
+        std::FILE* f = std::fopen(filler.c_str(), "w");
+        const std::string block(1024, 'x');
+        while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {}
+        std::fclose(f);
+        // Make room again.
+        ::truncate(filler.c_str(), static_cast<off_t>(test::read_file(filler).size() - room));
+    }
+
+private:
+    std::string path_;
+    bool mounted_ = false;
+};
+
+
+TEST(Faults, AFullDiskFailsTheWriteAndKeepsTheEarlierResult)
+{
+    const TempDir dir;
+    FullDevice device(dir / "disk");
+    if (!device.mounted())
+        GTEST_SKIP() << "cannot mount a small file system here: " << std::strerror(errno);
+    const std::string disk = dir / "disk";
+    write_file(disk + "/010208.txt", test::sample_day(20000)); // a minute result of some 130 KB
+    write_file(disk + "/M010208.dat", "earlier\n");
+    device.fill_but(16 * 1024);
+    const auto run = run_program(minute_program, disk, "8 2 1\n");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("M010208.dat: cannot write: No space left on device\n"), std::string::npos) << run.out;
+    EXPECT_EQ(read_file(disk + "/M010208.dat"), "earlier\n");
+    EXPECT_EQ(test::TempDir::entries_of(disk), (Names{"010208.txt", "M010208.dat", "filler"}));
+}
+
+// A day file that the test feeds through a FIFO, so that a run is surely
+// in the middle of reading it for as long as the test holds it there.
+class SlowDay {
+public:
+    explicit SlowDay(const std::string& path) : path_(path) { EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); }
+    ~SlowDay() { finish(); }
+    SlowDay(const SlowDay&) = delete;
+    SlowDay& operator=(const SlowDay&) = delete;
+
+    // Waits for the run to open the day file, then gives it `text`.
+    void feed(std::string_view text)
+    {
+        if (fd_ < 0)
+            fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd_, 0);
+        ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    // Ends the day file.
+    void finish()
+    {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
+
+TEST(Faults, AnInterruptedRunEndsByItsSignalAndKeepsTheEarlierResult)
+{
+    const TempDir dir;
+    write_file(dir / "in", "8 2 1\n");
+    const std::string day = test::sample_day(2000);
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        write_file(dir / "M010208.dat", "earlier\n");
+        SlowDay slow(dir / "010208.txt");
+        const int pid = test::start_program(minute_program, dir.path(), dir / "in");
+        slow.feed(day.substr(0, day.size() / 2));
+        ::kill(pid, signal_number);
+        const test::ProcessEnd end = test::wait_for_end(pid);
+        EXPECT_EQ(end.signal, signal_number) << strsignal(signal_number) << ", exit status " << end.status;
+        slow.finish();
+        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n") << strsignal(signal_number);
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"})) << strsignal(signal_number);
+        ::unlink((dir / "010208.txt").c_str());
+    }
+}
+
+TEST(Faults, ASignalIgnoredFromTheStartStaysIgnored)
+{
+    // As under nohup: the hang-up that comes mid-run does not end it.
+    const TempDir dir;
+    write_file(dir / "in", "8 2 1\n");
+    const std::string day = test::sample_day(2000);
+    write_file(dir / "010208.txt", day);
+    ASSERT_EQ(test::wait_program(test::start_program(minute_program, dir.path(), dir / "in")), 0);
+    const std::string complete = read_file(dir / "M010208.dat");
+    ASSERT_EQ(::unlink((dir / "010208.txt").c_str()), 0);
+
+    write_file(dir / "M010208.dat", "earlier\n");
+    SlowDay slow(dir / "010208.txt");
+    const int pid = test::start_program_ignoring(minute_program, dir.path(), dir / "in", {SIGHUP});
+    slow.feed(day.substr(0, day.size() / 2));
+    ::kill(pid, SIGHUP);
+    slow.feed(day.substr(day.size() / 2));
+    slow.finish();
+    const test::ProcessEnd end = test::wait_for_end(pid);
+    EXPECT_EQ(end.signal, 0);
+    EXPECT_EQ(end.status, 0);
+    EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
+}
+
+// Where a stalled write says that it has begun.
+int stalled_notice = -1;
+
+// Calls that refuse unnamed files, as some file systems do, and whose
+// writes never return, so that a signal finds the run with a named new file.
+const platform::SystemCalls& stalled_named()
+{
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls stalled = test::calls_without_unnamed_files();
+        stalled.write = [](int, const void*, std::size_t) -> long {
+            const char named = 'n';
+            if (::write(stalled_notice, &named, 1) != 1)
+                ::_exit(127);
+            for (;;)
+                ::pause();
+        };
+        return stalled;
+    }();
+    return calls;
+}
+
+TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
+{
+    for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", test::sample_day(100));
+        write_file(dir / "M010208.dat", "earlier\n");
+        int notice[2];
+        ASSERT_EQ(::pipe2(notice, O_CLOEXEC), 0);
+        stalled_notice = notice[1];
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            test::default_signals();
+            std::FILE* in = std::tmpfile();
+            std::FILE* out = std::fopen("/dev/null", "w");
+            if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0 || ::chdir(dir.path().c_str()) != 0)
+                ::_exit(127);
+            std::rewind(in);
+            platform::set_up_process();
+            ::_exit(run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, stalled_named()));
+        }
+        // Once the run writes, its named new file stands beside the result.
+        ::close(notice[1]);
+        char named = 0;
+        ASSERT_EQ(::read(notice[0], &named, 1), 1);
+        ::close(notice[0]);
+        EXPECT_EQ(dir.entries().size(), 3u) << strsignal(signal_number);
+        ::kill(pid, signal_number);
+        EXPECT_EQ(test::wait_for_end(pid).signal, signal_number) << strsignal(signal_number);
+        EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << strsignal(signal_number);
+    }
+}
+
+TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to become the user nobody";
+    // The build may lie in a folder that only its owner can enter.
+    const test::ReachableCopy program(minute_program);
+    test::RunOptions options;
+    options.as_nobody = true;
+    options.arguments = {"--version"};
+    if (program.path().empty() || run_program(program.path(), "/", "", options).status != 0)
+        GTEST_SKIP() << "no folder here lets the user nobody run a copy of the program";
+    options.arguments.clear();
+    for (const bool writable_folder : {true, false}) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", test::sample_day(500));
+        write_file(dir / "M010208.dat", "earlier\n");
+        ASSERT_EQ(::chmod((dir / "010208.txt").c_str(), 0444), 0);
+        ASSERT_EQ(::chmod((dir / "M010208.dat").c_str(), 0666), 0);
+        ASSERT_EQ(::chmod(dir.path().c_str(), writable_folder ? 0777 : 0555), 0);
+        const auto run = run_program(program.path(), dir.path(), "8 2 1\n", options);
+        if (writable_folder) {
+            EXPECT_EQ(run.status, 0) << run.out;
+            EXPECT_NE(read_file(dir / "M010208.dat"), "earlier\n");
+        } else {
+            // A writable result file in a folder that cannot be written
+            // cannot be replaced whole, so it is not touched.
+            EXPECT_EQ(run.status, 1);
+            EXPECT_NE(run.out.find("M010208.dat: cannot create: Permission denied\n"), std::string::npos) << run.out;
+            EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+        }
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
+    }
+}
+
+TEST(Faults, RunsOfOneDayInTwoProcessNamespacesWithoutProcLeaveEachOthersFilesAlone)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make process namespaces";
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "earlier\n");
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    std::fflush(nullptr);
+    pid_t runners[2] = {-1, -1};
+    for (int k = 0; k < 2; ++k) {
+        runners[k] = ::fork();
+        ASSERT_GE(runners[k], 0);
+        if (runners[k] != 0)
+            continue;
+        // Each run is process 1 of a namespace of its own, where /proc
+        // shows nothing, so that the new file is named from the start and
+        // process ids say nothing about another namespace's runs.
+        if (::unshare(CLONE_NEWPID | CLONE_NEWNS) != 0
+            || ::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
+            ::_exit(200);
+        const pid_t inner = ::fork();
+        if (inner == 0) {
+            if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+                ::_exit(200);
+            ::close(go[1]);
+            char start = 0;
+            if (::read(go[0], &start, 1) != 0)
+                ::_exit(201);
+            const std::string contents(64 * 1024, static_cast<char>('a' + k));
+            int failed = 0;
+            for (int i = 0; i < 40; ++i) {
+                ResultFile file(test::calls_without_unnamed_files());
+                if (!(file.create(name) && file.write(contents.data(), contents.size()) && file.commit()))
+                    ++failed;
+            }
+            ::_exit(failed);
+        }
+        ::close(go[1]);
+        ::_exit(inner < 0 ? 200 : test::wait_for_end(inner).status);
+    }
+    // Both start together once the pipe closes.
+    ::close(go[0]);
+    ::close(go[1]);
+    for (const pid_t runner : runners) {
+        const int status = test::wait_for_end(runner).status;
+        if (status == 200)
+            GTEST_SKIP() << "cannot make process namespaces here";
+        EXPECT_EQ(status, 0) << "runs that failed";
+    }
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+    const std::string result = read_file(name);
+    EXPECT_TRUE(result == std::string(64 * 1024, 'a') || result == std::string(64 * 1024, 'b'));
+}
+
+} // namespace
+} // namespace varnel
