@@ -103,8 +103,16 @@ TEST(Faults, AFullDiskFailsTheWriteAndKeepsTheEarlierResult)
 // in the middle of reading it for as long as the test holds it there.
 class SlowDay {
 public:
-    explicit SlowDay(const std::string& path) : path_(path) { EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0); }
-    ~SlowDay() { finish(); }
+    // A run that ends early makes a feed fail instead of ending the test.
+    explicit SlowDay(const std::string& path) : path_(path), saved_(std::signal(SIGPIPE, SIG_IGN))
+    {
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    }
+    ~SlowDay()
+    {
+        finish();
+        std::signal(SIGPIPE, saved_);
+    }
     SlowDay(const SlowDay&) = delete;
     SlowDay& operator=(const SlowDay&) = delete;
 
@@ -126,6 +134,7 @@ public:
 
 private:
     std::string path_;
+    void (*saved_)(int);
     int fd_ = -1;
 };
 
