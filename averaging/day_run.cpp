@@ -39,10 +39,12 @@ public:
     int failed(std::string_view message)
     {
         console_.report(message);
-        return status(1);
+        return report_console_failure_or(1);
     }
 
-    int status(int wanted)
+    // Gives `wanted` as the exit status, unless a write to the console has
+    // failed: then says so on standard error and gives 1.
+    int report_console_failure_or(int wanted)
     {
         if (!console_.failed())
             return wanted;
@@ -112,10 +114,10 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
 
     // Nothing is replaced when the operator could not be told how it went.
     if (console.failed())
-        return end.status(1);
+        return end.report_console_failure_or(1);
     if (!result.commit())
         return end.failed(result_name + ": cannot " + result.failed_step() + ": " + reason(result.error()));
-    return end.status(0);
+    return end.report_console_failure_or(0);
 }
 
 } // namespace varnel
