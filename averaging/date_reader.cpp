@@ -23,27 +23,40 @@ bool is_digit_byte(int c)
 // How much of a refused date part a message shows: a screen's width.
 constexpr std::size_t shown_most = 80;
 
+} // namespace
+
 // Takes the next byte of standard input; a failed read ends the input and
 // is remembered.
-int next_byte(std::FILE* in, DateProblem& problem)
+int DateReader::next_byte()
 {
     errno = 0;
-    const int c = std::getc(in);
-    if (c == EOF && std::ferror(in) && !problem.unreadable) {
-        problem.unreadable = true;
-        problem.error = errno != 0 ? errno : EIO;
+    const int c = std::getc(in_);
+    if (c != EOF) {
+        before_last_ = last_;
+        last_ = c;
+        return c;
+    }
+    ended_ = true;
+    if (std::ferror(in_) && !problem_.unreadable) {
+        problem_.unreadable = true;
+        problem_.error = errno != 0 ? errno : EIO;
     }
     return c;
 }
 
-// Reads one part of the date.
-bool read_date_part(std::FILE* in, int& value, DateProblem& problem)
+void DateReader::put_back(int c)
 {
-    int c = next_byte(in, problem);
+    std::ungetc(c, in_);
+    last_ = before_last_;
+}
+
+bool DateReader::read_part(int& value)
+{
+    int c = next_byte();
     while (is_space_byte(c))
-        c = next_byte(in, problem);
+        c = next_byte();
     if (c == EOF) {
-        problem.found = "end of input";
+        problem_.found = "end of input";
         return false;
     }
     std::string shown;
@@ -58,11 +71,11 @@ bool read_date_part(std::FILE* in, int& value, DateProblem& problem)
     if (c == '+' || c == '-') {
         negative = c == '-';
         keep(c);
-        c = next_byte(in, problem);
+        c = next_byte();
     }
     bool digits = false;
     long long magnitude = 0; // stops growing once well past 99
-    for (; is_digit_byte(c); c = next_byte(in, problem)) {
+    for (; is_digit_byte(c); c = next_byte()) {
         digits = true;
         keep(c);
         if (magnitude < 1000)
@@ -71,23 +84,26 @@ bool read_date_part(std::FILE* in, int& value, DateProblem& problem)
     if (digits && (magnitude == 0 || !negative) && magnitude <= 99) {
         value = static_cast<int>(magnitude);
         if (c != EOF)
-            std::ungetc(c, in);
+            put_back(c);
         return true;
     }
-    for (; c != EOF && !is_space_byte(c); c = next_byte(in, problem))
+    for (; c != EOF && !is_space_byte(c); c = next_byte())
         keep(c);
-    problem.found = '\'';
-    problem.found += escape_bytes(shown);
-    problem.found += cut ? "...'" : "'";
+    problem_.found = '\'';
+    problem_.found += escape_bytes(shown);
+    problem_.found += cut ? "...'" : "'";
     return false;
 }
 
-} // namespace
-
-bool read_date(std::FILE* in, DayDate& date, DateProblem& problem)
+void DateReader::take_rest_of_line()
 {
-    return read_date_part(in, date.year, problem) && read_date_part(in, date.month, problem)
-           && read_date_part(in, date.day, problem);
+    while (!ended_ && last_ != '\n')
+        next_byte();
+}
+
+bool DateReader::read(DayDate& date)
+{
+    return read_part(date.year) && read_part(date.month) && read_part(date.day);
 }
 
 } // namespace varnel

@@ -69,9 +69,13 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
     RunEnd end(choices, streams, console);
     console.say(" ENTER YEAR MONTH DAY");
     DayDate date;
-    DateProblem problem;
-    const bool date_ok = read_date(streams.in, date, problem);
-    console.input_taken(platform::echoes_input(streams.in, streams.out));
+    DateReader date_reader(streams.in);
+    const bool date_ok = date_reader.read(date);
+    const bool echoed = platform::echoes_input(streams.in, streams.out);
+    if (!date_ok && echoed)
+        date_reader.take_rest_of_line();
+    console.input_taken(echoed, date_reader.last_byte());
+    const DateProblem& problem = date_reader.problem();
     if (problem.unreadable)
         return end.failed("cannot read standard input: " + reason(problem.error));
     if (!date_ok)

@@ -274,5 +274,35 @@ TEST(MinuteProgram, ThePromptIsVisibleOnATerminalBeforeInputIsTyped)
 #endif
 }
 
+// At a terminal what the operator types is echoed: a message starts a new
+// line unless the last key taken was an Enter.
+TEST(MinuteProgram, AtATerminalARefusedDateIsReportedOnALineOfItsOwn)
+{
+    if (!test::system_has(test::Need::pseudo_terminal))
+        GTEST_SKIP() << "needs a pseudo-terminal";
+    const std::string refused = "the date must be three numbers from 0 to 99 (year month day), found ";
+    struct Case {
+        std::string keys; // "\x04" is Ctrl-D, which echoes nothing
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"\x04", "\r\n" + refused + "end of input\r\n"},
+        {"8 2\x04\x04", "8 2\r\n" + refused + "end of input\r\n"},
+        {"8 2\n\x04", "8 2\r\n" + refused + "end of input\r\n"},
+        {"8 x 1\n", "8 x 1\r\n" + refused + "'x'\r\n"},
+        {"8 x 1\x04\x04", "8 x 1\r\n" + refused + "'x'\r\n"},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        test::TerminalRun run(minute_program, dir.path());
+        EXPECT_EQ(run.read_until(" ENTER YEAR MONTH DAY"), " ENTER YEAR MONTH DAY");
+        run.type(c.keys);
+        EXPECT_EQ(run.read_to_end(), c.shown) << c.keys;
+        EXPECT_EQ(run.exit_status(), 1) << c.keys;
+        EXPECT_EQ(dir.entries(), Names{"010208.txt"}) << c.keys;
+    }
+}
+
 } // namespace
 } // namespace varnel
