@@ -17,12 +17,15 @@ public:
     // Prints a failure message on a line of its own.
     void report(std::string_view message);
 
-    // Tells the console that input was read after a prompt.  When the input
-    // was echoed, as on a terminal, the operator's Enter ended the line.
-    void input_taken(bool echoed)
+    // Tells the console that input was read after a prompt, `last_byte`
+    // being the last byte taken (EOF when none was).  When the input was
+    // echoed, as on a terminal, the echo of that byte decides whether the
+    // line is ended: after an Enter it is, after Ctrl-D at the end of typed
+    // text it is not.
+    void input_taken(bool echoed, int last_byte)
     {
-        if (echoed)
-            mid_line_ = false;
+        if (echoed && last_byte != EOF)
+            mid_line_ = last_byte != '\n';
     }
 
     // True when some write has failed; error() is its errno.

@@ -1,106 +1,17 @@
 #include "day_run.hpp"
 
-#include <cerrno>
 #include <string>
 
 #include "console.hpp"
-#include "escape_bytes.hpp"
+#include "date_reader.hpp"
 #include "file_names.hpp"
 #include "interval_averager.hpp"
 #include "platform.hpp"
 #include "record_reader.hpp"
 #include "result_writer.hpp"
-#include "sample_record.hpp"
 
 namespace varnel {
 namespace {
-
-// White space as between the numbers of a record; `c` is getc's answer.
-bool is_space_byte(int c)
-{
-    return c != EOF && is_space(static_cast<char>(c));
-}
-
-bool is_digit_byte(int c)
-{
-    return c >= '0' && c <= '9';
-}
-
-// How much of a refused date part a message shows: a screen's width.
-constexpr std::size_t shown_most = 80;
-
-// Why the date could not be taken.
-struct DateProblem {
-    bool unreadable = false; // standard input could not be read; `error` says why
-    int error = 0;
-    std::string found; // otherwise, what stood where a number was expected
-};
-
-// Takes the next byte of standard input; a failed read ends the input and
-// is remembered.
-int next_byte(std::FILE* in, DateProblem& problem)
-{
-    errno = 0;
-    const int c = std::getc(in);
-    if (c == EOF && std::ferror(in) && !problem.unreadable) {
-        problem.unreadable = true;
-        problem.error = errno != 0 ? errno : EIO;
-    }
-    return c;
-}
-
-// Reads one part of the date as "%d" would: white space, then an optional
-// sign and decimal digits, however many.  The part must be 0 to 99.
-bool read_date_part(std::FILE* in, int& value, DateProblem& problem)
-{
-    int c = next_byte(in, problem);
-    while (is_space_byte(c))
-        c = next_byte(in, problem);
-    if (c == EOF) {
-        problem.found = "end of input";
-        return false;
-    }
-    std::string shown;
-    bool cut = false;
-    const auto keep = [&](int byte) {
-        if (shown.size() < shown_most)
-            shown += static_cast<char>(byte);
-        else
-            cut = true;
-    };
-    bool negative = false;
-    if (c == '+' || c == '-') {
-        negative = c == '-';
-        keep(c);
-        c = next_byte(in, problem);
-    }
-    bool digits = false;
-    long long magnitude = 0; // stops growing once well past 99
-    for (; is_digit_byte(c); c = next_byte(in, problem)) {
-        digits = true;
-        keep(c);
-        if (magnitude < 1000)
-            magnitude = magnitude * 10 + (c - '0');
-    }
-    if (digits && (magnitude == 0 || !negative) && magnitude <= 99) {
-        value = static_cast<int>(magnitude);
-        if (c != EOF)
-            std::ungetc(c, in);
-        return true;
-    }
-    for (; c != EOF && !is_space_byte(c); c = next_byte(in, problem))
-        keep(c);
-    problem.found = '\'';
-    problem.found += escape_bytes(shown);
-    problem.found += cut ? "...'" : "'";
-    return false;
-}
-
-bool read_date(std::FILE* in, DayDate& date, DateProblem& problem)
-{
-    return read_date_part(in, date.year, problem) && read_date_part(in, date.month, problem)
-           && read_date_part(in, date.day, problem);
-}
 
 std::string fill_in(std::string_view text, const std::string& name)
 {
@@ -128,10 +39,12 @@ public:
     int failed(std::string_view message)
     {
         console_.report(message);
-        return status(1);
+        return report_console_failure_or(1);
     }
 
-    int status(int wanted)
+    // Gives `wanted` as the exit status, unless a write to the console has
+    // failed: then says so on standard error and gives 1.
+    int report_console_failure_or(int wanted)
     {
         if (!console_.failed())
             return wanted;
@@ -156,9 +69,13 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
     RunEnd end(choices, streams, console);
     console.say(" ENTER YEAR MONTH DAY");
     DayDate date;
-    DateProblem problem;
-    const bool date_ok = read_date(streams.in, date, problem);
-    console.input_taken(platform::echoes_input(streams.in, streams.out));
+    DateReader date_reader(streams.in);
+    const bool date_ok = date_reader.read(date);
+    const bool echoed = platform::echoes_input(streams.in, streams.out);
+    if (!date_ok && echoed)
+        date_reader.take_rest_of_line();
+    console.input_taken(echoed, date_reader.last_byte());
+    const DateProblem& problem = date_reader.problem();
     if (problem.unreadable)
         return end.failed("cannot read standard input: " + reason(problem.error));
     if (!date_ok)
@@ -201,10 +118,10 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
 
     // Nothing is replaced when the operator could not be told how it went.
     if (console.failed())
-        return end.status(1);
+        return end.report_console_failure_or(1);
     if (!result.commit())
         return end.failed(result_name + ": cannot " + result.failed_step() + ": " + result.reason(day_name));
-    return end.status(0);
+    return end.report_console_failure_or(0);
 }
 
 } // namespace varnel

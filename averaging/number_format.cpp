@@ -70,14 +70,19 @@ char* format_usual(char* out, double value)
     std::memcpy(&scale, &scale_bits, sizeof scale);
     const double fraction = static_cast<double>(rest) * scale;
     // How many digits `whole` has: a guess from its bits, which is right or
-    // one too many.
+    // one too few.
     const int guess = static_cast<int>((std::bit_width(whole) * 1233) >> 12);
     const int whole_digits = guess + (whole >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
     const int decimals = 17 - whole_digits;
-    if (whole < 1000 || decimals < 1)
-        return nullptr;
+    // Half a unit of the reduced fraction's last decimal, for each count of
+    // decimals taken here.  More than the table holds means a whole part
+    // under 1000, a value under 1e-3, which takes the long way.
     constexpr double half_units[] = {0.5,  0.05, 0.005, 5e-4,  5e-5,  5e-6,  5e-7,
                                      5e-8, 5e-9, 5e-10, 5e-11, 5e-12, 5e-13, 5e-14};
+    constexpr int most_decimals = static_cast<int>(std::size(half_units)) - 1;
+    static_assert(most_decimals == 17 - 4, "the smallest whole part taken here has four digits");
+    if (decimals < 1 || decimals > most_decimals)
+        return nullptr;
     const double threshold = 0.5 - half_units[decimals];
     if (std::fabs(fraction - threshold) < 1e-12)
         return nullptr;

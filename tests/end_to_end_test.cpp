@@ -1,18 +1,10 @@
 // Runs the real programs in temporary folders and checks every byte they
 // show and write.
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
-
-#ifndef _WIN32
-#include <poll.h>
-#include <pty.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#endif
 
 #include "test_support.hpp"
 
@@ -145,9 +137,8 @@ TEST(MinuteProgram, ADateThatIsNotThreeNumbersFrom0To99IsRefused)
 
 TEST(MinuteProgram, StandardInputThatCannotBeReadIsReported)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows gives no folder as standard input";
-#endif
+    if (!test::system_has(test::Need::folder_as_standard_input))
+        GTEST_SKIP() << "the system gives no folder as standard input";
     const TempDir dir;
     write_file(dir / "010208.txt", day);
     test::RunOptions options;
@@ -207,9 +198,8 @@ TEST(MinuteProgram, AResultNameTakenByAFolderFailsCleanly)
 
 TEST(MinuteProgram, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierResult)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs RLIMIT_FSIZE";
-#endif
+    if (!test::system_has(test::Need::file_size_limit))
+        GTEST_SKIP() << "needs RLIMIT_FSIZE";
     const TempDir dir;
     std::string long_day;
     for (int minute = 0; minute < 60; ++minute)
@@ -225,53 +215,50 @@ TEST(MinuteProgram, AFileSizeLimitFailsTheWriteAndKeepsTheEarlierResult)
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
 }
 
-#ifndef _WIN32
-// Reads from a pseudo-terminal until `want` has appeared or the program
-// has gone quiet for a few seconds.
-std::string read_until(int fd, const std::string& want)
-{
-    std::string seen;
-    while (seen.find(want) == std::string::npos) {
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, 5000) <= 0)
-            break;
-        char buffer[256];
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n <= 0)
-            break;
-        seen.append(buffer, static_cast<std::size_t>(n));
-    }
-    return seen;
-}
-
-#endif
-
 TEST(MinuteProgram, ThePromptIsVisibleOnATerminalBeforeInputIsTyped)
 {
-#ifdef _WIN32
-    GTEST_SKIP() << "needs a pseudo-terminal";
-#else
+    if (!test::system_has(test::Need::pseudo_terminal))
+        GTEST_SKIP() << "needs a pseudo-terminal";
     const TempDir dir;
     write_file(dir / "010208.txt", day);
-    int terminal = -1;
-    const pid_t pid = ::forkpty(&terminal, nullptr, nullptr, nullptr);
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        if (::chdir(dir.path().c_str()) == 0)
-            test::exec_program(minute_program, {});
-        ::_exit(127);
-    }
-    const std::string prompt = read_until(terminal, " ENTER YEAR MONTH DAY");
-    EXPECT_EQ(prompt, " ENTER YEAR MONTH DAY");
-    ASSERT_EQ(::write(terminal, "8 2 1\n", 6), 6);
-    const std::string rest = read_until(terminal, "write atM010208.dat\r\n");
-    EXPECT_NE(rest.find("Goodfile 010208.txt"), std::string::npos) << rest;
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ::close(terminal);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    test::TerminalRun run(minute_program, dir.path());
+    EXPECT_EQ(run.read_until(" ENTER YEAR MONTH DAY"), " ENTER YEAR MONTH DAY");
+    run.type("8 2 1\n");
+    // The terminal ends each line with a carriage return and a line feed.
+    EXPECT_EQ(run.read_to_end(), "8 2 1\r\nGoodfile 010208.txt\r\n\t  get from010208.txt\r\n"
+                                 "file M010208.dat\r\n\t  write atM010208.dat\r\n");
+    EXPECT_EQ(run.exit_status(), 0);
     EXPECT_EQ(read_file(dir / "M010208.dat"), native(day_minutes));
-#endif
+}
+
+// At a terminal what the operator types is echoed: a message starts a new
+// line unless the last key taken was an Enter.
+TEST(MinuteProgram, AtATerminalARefusedDateIsReportedOnALineOfItsOwn)
+{
+    if (!test::system_has(test::Need::pseudo_terminal))
+        GTEST_SKIP() << "needs a pseudo-terminal";
+    const std::string refused = "the date must be three numbers from 0 to 99 (year month day), found ";
+    struct Case {
+        std::string keys; // "\x04" is Ctrl-D, which echoes nothing
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"\x04", "\r\n" + refused + "end of input\r\n"},
+        {"8 2\x04\x04", "8 2\r\n" + refused + "end of input\r\n"},
+        {"8 2\n\x04", "8 2\r\n" + refused + "end of input\r\n"},
+        {"8 x 1\n", "8 x 1\r\n" + refused + "'x'\r\n"},
+        {"8 x 1\x04\x04", "8 x 1\r\n" + refused + "'x'\r\n"},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        test::TerminalRun run(minute_program, dir.path());
+        EXPECT_EQ(run.read_until(" ENTER YEAR MONTH DAY"), " ENTER YEAR MONTH DAY");
+        run.type(c.keys);
+        EXPECT_EQ(run.read_to_end(), c.shown) << c.keys;
+        EXPECT_EQ(run.exit_status(), 1) << c.keys;
+        EXPECT_EQ(dir.entries(), Names{"010208.txt"}) << c.keys;
+    }
 }
 
 } // namespace

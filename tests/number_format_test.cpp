@@ -38,10 +38,15 @@ TEST(FormatFixed6, WritesSixDecimalsAsTheOriginalPlatformDid)
         {1.0078125, "1.007813"},
         {-1.0078125, "-1.007813"},
         {65536.0078125, "65536.007813"},
+        // A half too near the short path's threshold to judge there.
+        {0.0078125, "0.007813"},
         {0.0000005, "0.000000"}, // the double lies just below one half millionth
         {0.00000051, "0.000001"},
         {-0.0000004, "-0.000000"},
         {999999.9999995, "1000000.000000"},
+        // 10^8 millionths, one digit more than the guess from its bits; 17
+        // significant digits hold 100.00000050.
+        {100.0000005, "100.000001"},
         // Beyond 17 significant digits the platform wrote zeros.
         {static_cast<double>(1e20f), "100000002004087730000.000000"},
         {static_cast<double>(FLT_MAX), "340282346638528860000000000000000000000.000000"},

@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <pty.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -233,6 +234,72 @@ int wait_program(int pid)
 void stop_program(int pid)
 {
     ::kill(pid, SIGKILL);
+}
+
+bool system_has(Need)
+{
+    return true;
+}
+
+TerminalRun::TerminalRun(const std::string& program, const std::string& dir)
+{
+    pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
+    if (pid_ < 0)
+        throw std::runtime_error("forkpty failed");
+    if (pid_ == 0) {
+        default_signals();
+        if (::chdir(dir.c_str()) == 0)
+            exec_program(program, {});
+        ::_exit(127);
+    }
+}
+
+TerminalRun::~TerminalRun()
+{
+    if (pid_ > 0) {
+        ::kill(pid_, SIGKILL);
+        while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {}
+    }
+    ::close(terminal_);
+}
+
+bool TerminalRun::read_more(std::string& seen)
+{
+    char buffer[256];
+    ssize_t n = -1;
+    do
+        n = ::read(terminal_, buffer, sizeof buffer);
+    while (n < 0 && errno == EINTR);
+    // Once the program and all it started have closed the terminal, reading
+    // fails with EIO.
+    if (n <= 0)
+        return false;
+    seen.append(buffer, static_cast<std::size_t>(n));
+    return true;
+}
+
+std::string TerminalRun::read_until(std::string_view text)
+{
+    std::string seen;
+    while (seen.find(text) == std::string::npos && read_more(seen)) {}
+    return seen;
+}
+
+void TerminalRun::type(std::string_view keys)
+{
+    if (::write(terminal_, keys.data(), keys.size()) != static_cast<ssize_t>(keys.size()))
+        throw std::runtime_error("cannot type at the terminal");
+}
+
+std::string TerminalRun::read_to_end()
+{
+    std::string seen;
+    while (read_more(seen)) {}
+    int wstatus = 0;
+    while (::waitpid(pid_, &wstatus, 0) < 0 && errno == EINTR) {}
+    pid_ = -1;
+    exit_status_ = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+    return seen;
 }
 
 } // namespace varnel::test

@@ -153,6 +153,39 @@ void stop_program(int pid)
     ::TerminateProcess(started().at(pid), 137);
 }
 
+bool system_has(Need)
+{
+    // A folder cannot be opened as a stream, there is no file size limit,
+    // and a console is no pseudo-terminal that a test could type at.
+    return false;
+}
+
+TerminalRun::TerminalRun(const std::string&, const std::string&)
+{
+    throw std::logic_error("there are no pseudo-terminals on Windows");
+}
+
+TerminalRun::~TerminalRun() = default;
+
+bool TerminalRun::read_more(std::string&)
+{
+    return false;
+}
+
+std::string TerminalRun::read_until(std::string_view)
+{
+    return {};
+}
+
+void TerminalRun::type(std::string_view)
+{
+}
+
+std::string TerminalRun::read_to_end()
+{
+    return {};
+}
+
 namespace {
 
 bool fails_now()

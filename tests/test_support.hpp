@@ -85,6 +85,49 @@ void stop_program(int pid);
 RunResult run_program(const std::string& program, const std::string& dir, std::string_view input,
                       const RunOptions& options = {});
 
+// What some tests need that not every system gives.
+enum class Need {
+    folder_as_standard_input,
+    file_size_limit, // RLIMIT_FSIZE
+    pseudo_terminal,
+};
+
+// True when this system gives `need`; a test that needs it is skipped
+// elsewhere.
+bool system_has(Need need);
+
+// A program run on a pseudo-terminal of its own, as an operator runs it at
+// a terminal (where the system has them).  Reads block until the program
+// shows what is awaited or ends, so a program that hangs is ended by the
+// test runner's time limit.
+class TerminalRun {
+public:
+    // Starts `program` in `dir` with the terminal as all three streams.
+    TerminalRun(const std::string& program, const std::string& dir);
+    ~TerminalRun();
+    TerminalRun(const TerminalRun&) = delete;
+    TerminalRun& operator=(const TerminalRun&) = delete;
+
+    // Returns what the program shows from now until `text` has appeared,
+    // or until it ends.
+    std::string read_until(std::string_view text);
+    // Types `keys` at the terminal, as the operator would.
+    void type(std::string_view keys);
+    // Returns what the program shows from now until it ends, and waits for
+    // it to end.
+    std::string read_to_end();
+    // After read_to_end: the exit status, or -1 when a signal ended it.
+    int exit_status() const { return exit_status_; }
+
+private:
+    // Adds what the program shows next to `seen`; false once it has ended.
+    bool read_more(std::string& seen);
+
+    int terminal_ = -1;
+    int pid_ = -1;
+    int exit_status_ = -1;
+};
+
 // The name a program calls itself by: its file's name without ".exe".
 std::string program_name(const std::string& path);
 
