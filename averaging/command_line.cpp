@@ -16,44 +16,76 @@ std::string usage(const DayRunChoices& choices)
     const std::string program(choices.program);
     const std::string interval = choices.kind == IntervalKind::minute ? "minute" : "hour";
     const std::string letter(1, result_letter(choices.kind));
+#ifdef _WIN32
+    // The ZIP puts the manual pages beside the programs, as text.
+    const std::string manual = program + ".txt, beside the program";
+#else
+    const std::string manual = "man " + program;
+#endif
     return "Usage: " + program
            + " [--help | --version]\n"
              "Averages the samples of a data logger's day file over each "
            + interval
            + ".\n"
-             "It asks for the date on standard input: year, month and day, each 0 to 99.\n"
-             "It reads the day file DDMMYY.txt in the working folder and replaces\n"
-             "the result file "
+             "Run without arguments in the folder of the day files, it asks for the date\n"
+             "(year, month and day, each 0 to 99), reads the day file DDMMYY.txt and\n"
+             "replaces the result file "
            + letter + "DDMMYY.dat beside it with one line for each " + interval
            + ".\n"
-             "Exit status: 0 on success, 1 after a failure, 2 for a wrong argument.\n";
+             "\n"
+             "  --help     print this help and exit\n"
+             "  --version  print the version and the licence and exit\n"
+             "\n"
+             "Exit status: 0 on success, 1 after a failure, 2 for a wrong argument.\n"
+             "The manual: "
+           + manual + "\n";
 }
 
-int say(const std::string& text)
+std::string version(const DayRunChoices& choices)
 {
-    return std::fputs(text.c_str(), stdout) >= 0 && std::fflush(stdout) == 0 ? 0 : 1;
+    return std::string(choices.program)
+           + " " VARNEL_VERSION "\n"
+             "Copyright (C) 2026 The varnel developers\n"
+             "License MIT: MIT License <https://opensource.org/license/mit>.\n"
+             "This is free software: you are free to change and redistribute it.\n"
+             "There is NO WARRANTY, to the extent permitted by law.\n";
+}
+
+// Prints `text` on standard output; a failure says why on standard error.
+int say(const DayRunChoices& choices, const std::string& text)
+{
+    const int error = platform::write_stream(stdout, text.data(), text.size());
+    if (error == 0)
+        return 0;
+    const std::string message = std::string(choices.program)
+                                + ": cannot write to standard output: " + platform::describe_error(error) + "\n";
+    std::fputs(message.c_str(), stderr);
+    return 1;
+}
+
+int refuse(const DayRunChoices& choices, const std::string& why)
+{
+    const std::string program(choices.program);
+    const std::string message = program + ": " + why + "\nTry '" + program + " --help' for more information.\n";
+    std::fputs(message.c_str(), stderr);
+    return 2;
 }
 
 } // namespace
 
 int program_main(int argc, char** argv, const DayRunChoices& choices)
 {
-    if (argc <= 1) {
-        platform::set_up_process();
+    // Also for --help and --version: a closed pipe then fails the write,
+    // which is reported, instead of ending the process.
+    platform::set_up_process();
+    if (argc <= 1)
         return run_day(choices);
-    }
-    const std::string_view argument = argv[1];
-    if (argc == 2 && argument == "--help")
-        return say(usage(choices));
-    if (argc == 2 && argument == "--version")
-        return say(std::string(choices.program) + " " VARNEL_VERSION "\n");
-    // Name the first argument that is not accepted.
-    const bool known = argument == "--help" || argument == "--version";
-    const std::string_view refused = known ? std::string_view(argv[2]) : argument;
-    const std::string message = std::string(choices.program) + ": unknown argument '" + escape_bytes(refused)
-                                + "'; the only arguments are --help and --version\n";
-    std::fputs(message.c_str(), stderr);
-    return 2;
+    const std::string_view first = argv[1];
+    if (first != "--help" && first != "--version")
+        return refuse(choices, "unknown argument '" + escape_bytes(first) + "'");
+    if (argc > 2)
+        return refuse(choices, std::string(first) + " takes no other argument, found '" + escape_bytes(argv[2]) + "'");
+    return say(choices, first == "--help" ? usage(choices) : version(choices));
 }
 
 } // namespace varnel

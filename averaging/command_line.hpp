@@ -4,10 +4,10 @@
 
 namespace varnel {
 
-// The whole of a program.  With no arguments it sets up the process and
-// performs the day run; "--help" and "--version" say what the program is
-// and exit 0; any other argument is refused with exit status 2, before
-// any file is looked at.
+// The whole of a program.  With no arguments it performs the day run;
+// "--help" and "--version", each alone, say what the program is and exit 0
+// (1 when that cannot be written); any other argument is refused with exit
+// status 2, before any file is looked at.
 int program_main(int argc, char** argv, const DayRunChoices& choices);
 
 } // namespace varnel

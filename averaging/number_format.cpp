@@ -61,10 +61,14 @@ char* format_usual(char* out, double value)
     const int shift = 1075 - static_cast<int>(bits >> 52); // value = mantissa / 2^shift
     if (shift < 19 || shift > 62)
         return nullptr;
-    __extension__ using uint128 = unsigned __int128;
-    const uint128 scaled = static_cast<uint128>(mantissa) * 1000000;
-    const auto whole = static_cast<std::uint64_t>(scaled >> shift);
-    const auto rest = static_cast<std::uint64_t>(scaled & ((uint128{1} << shift) - 1));
+    // mantissa * 10^6, below 2^73, as high * 2^64 + low, in 64-bit halves
+    // that every target has (32-bit ARM has no 128-bit integers).
+    const std::uint64_t low_product = (mantissa & 0xffffffff) * 1000000; // below 2^52
+    const std::uint64_t high_product = (mantissa >> 32) * 1000000;       // below 2^41
+    const std::uint64_t low = low_product + (high_product << 32);
+    const std::uint64_t high = (high_product >> 32) + (low < low_product ? 1 : 0);
+    const std::uint64_t whole = (low >> shift) | (high << (64 - shift));
+    const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
     const std::uint64_t scale_bits = static_cast<std::uint64_t>(1023 - shift) << 52; // 2^-shift
     double scale = 0;
     std::memcpy(&scale, &scale_bits, sizeof scale);

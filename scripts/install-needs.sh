@@ -3,7 +3,7 @@
 #
 #   scripts/install-needs.sh build   compile both programs
 #   scripts/install-needs.sh test    build, and run the whole test suite
-#   scripts/install-needs.sh cross   the Windows and ARM64 cross builds and their tests
+#   scripts/install-needs.sh cross   the Windows, arm64 and armhf cross builds and their tests
 #   scripts/install-needs.sh ci      test, cross, and everything else .ci/run does
 #
 # Installing takes root: it runs apt-get itself when it is root, through
@@ -13,7 +13,7 @@ set -euo pipefail
 
 build=(cmake ninja-build g++)
 test=("${build[@]}" googletest libgtest-dev groff-base dpkg-dev lintian)
-cross=(g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu qemu-user googletest)
+cross=(g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
 ci=("${test[@]}" clang libclang-rt-14-dev libbenchmark-dev clang-format "${cross[@]}")
 
 case "${1:-}" in

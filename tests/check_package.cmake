@@ -1,5 +1,7 @@
-# Builds the Debian package in BUILD_DIR, checks what it would install and,
-# when LINTIAN is set, that lintian finds no error in it.
+# Builds the Debian package in BUILD_DIR, checks its name (for the
+# architecture ARCHITECTURE) and what it would install and, when LINTIAN is
+# set, that lintian finds nothing in it, not even an informational or a
+# pedantic tag.
 set(out ${BUILD_DIR}/package-test)
 file(REMOVE_RECURSE ${out})
 execute_process(COMMAND cpack -G DEB -B ${out} WORKING_DIRECTORY ${BUILD_DIR}
@@ -8,9 +10,8 @@ if(NOT status EQUAL 0)
     message(FATAL_ERROR "cpack failed:\n${log}")
 endif()
 file(GLOB debs ${out}/*.deb)
-list(LENGTH debs count)
-if(NOT count EQUAL 1)
-    message(FATAL_ERROR "expected one package in ${out}, found: ${debs}")
+if(NOT debs STREQUAL "${out}/varnel_${VERSION}_${ARCHITECTURE}.deb")
+    message(FATAL_ERROR "expected varnel_${VERSION}_${ARCHITECTURE}.deb in ${out}, found: ${debs}")
 endif()
 execute_process(COMMAND ${DPKG_DEB} --contents ${debs} RESULT_VARIABLE status OUTPUT_VARIABLE contents)
 foreach(path ./usr/bin/varnel60 ./usr/bin/varnel3600
@@ -22,11 +23,10 @@ foreach(path ./usr/bin/varnel60 ./usr/bin/varnel3600
     endif()
 endforeach()
 if(LINTIAN)
-    execute_process(COMMAND ${LINTIAN} --fail-on error --allow-root ${debs}
+    execute_process(COMMAND ${LINTIAN} -I --pedantic --fail-on error,warning,info,pedantic --allow-root ${debs}
         RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
-    message(STATUS "lintian:\n${log}")
-    if(NOT status EQUAL 0)
-        message(FATAL_ERROR "lintian found errors in the package")
+    if(NOT status EQUAL 0 OR NOT log STREQUAL "")
+        message(FATAL_ERROR "lintian -I --pedantic is not silent on the package (status ${status}):\n${log}")
     endif()
 endif()
 file(REMOVE_RECURSE ${out})

@@ -162,7 +162,12 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         options.arguments = {"--version"};
         auto run = run_program(program, dir.path(), "", options);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, native(name + " 1.0.0\n"));
+        EXPECT_EQ(run.out, native(name
+                                  + " 1.0.0\n"
+                                    "Copyright (C) 2026 The varnel developers\n"
+                                    "License MIT: MIT License <https://opensource.org/license/mit>.\n"
+                                    "This is free software: you are free to change and redistribute it.\n"
+                                    "There is NO WARRANTY, to the extent permitted by law.\n"));
 
         options.arguments = {"--help"};
         run = run_program(program, dir.path(), "", options);
@@ -170,18 +175,74 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         EXPECT_EQ(run.out.rfind(native("Usage: " + name + " [--help | --version]\n"), 0), 0u) << run.out;
         EXPECT_NE(run.out.find(minute ? "over each minute" : "over each hour"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(minute ? "MDDMMYY.dat" : "HDDMMYY.dat"), std::string::npos) << run.out;
-        EXPECT_NE(run.out.find("Exit status"), std::string::npos) << run.out;
+        // One line for each option, then the exit status and the manual.
+        EXPECT_NE(run.out.find(native("\n  --help     print this help and exit\n"
+                                      "  --version  print the version and the licence and exit\n")),
+                  std::string::npos)
+            << run.out;
+#ifdef _WIN32
+        const std::string manual = name + ".txt, beside the program";
+#else
+        const std::string manual = "man " + name;
+#endif
+        const std::string end = native("\nExit status: 0 on success, 1 after a failure, 2 for a wrong argument.\n"
+                                       "The manual: "
+                                       + manual + "\n");
+        ASSERT_GE(run.out.size(), end.size());
+        EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end) << run.out;
 
-        for (const std::vector<std::string>& arguments :
-             {std::vector<std::string>{"-h"}, {"--help", "x"}, {"010208.txt"}, {""}}) {
-            options.arguments = arguments;
+        // Each refusal names the argument that is refused.
+        struct Refused {
+            std::vector<std::string> arguments;
+            std::string why;
+        };
+        const Refused refusals[] = {
+            {{"-h"}, "unknown argument '-h'"},
+            {{"010208.txt"}, "unknown argument '010208.txt'"},
+            {{""}, "unknown argument ''"},
+            {{"-\x01"}, "unknown argument '-\\x01'"},
+            {{"--help", "x"}, "--help takes no other argument, found 'x'"},
+            {{"--help", "--version"}, "--help takes no other argument, found '--version'"},
+            {{"--version", "--version"}, "--version takes no other argument, found '--version'"},
+            {{"-x", "--help"}, "unknown argument '-x'"},
+        };
+        for (const Refused& refused : refusals) {
+            options.arguments = refused.arguments;
             run = run_program(program, dir.path(), "", options);
-            EXPECT_EQ(run.status, 2) << arguments[0];
+            EXPECT_EQ(run.status, 2) << refused.why;
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err, native(name + ": unknown argument '" + arguments.back()
-                                      + "'; the only arguments are --help and --version\n"));
+            EXPECT_EQ(run.err,
+                      native(name + ": " + refused.why + "\nTry '" + name + " --help' for more information.\n"));
         }
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "in"}));
+    }
+}
+
+TEST(BothPrograms, HelpOrVersionThatCannotBeWrittenFails)
+{
+    struct Console {
+        bool closed_pipe;
+        std::string path;
+        std::string reason;
+    };
+    std::vector<Console> consoles = {{true, "", "Broken pipe"}};
+#ifndef _WIN32
+    consoles.push_back({false, "/dev/full", "No space left on device"});
+#endif
+    for (const std::string& program : {test::minute_program, test::hour_program}) {
+        const std::string name = test::program_name(program);
+        for (const Console& console : consoles) {
+            for (const std::string argument : {"--help", "--version"}) {
+                const TempDir dir;
+                test::RunOptions options;
+                options.arguments = {argument};
+                options.stdout_closed_pipe = console.closed_pipe;
+                options.stdout_path = console.path;
+                const auto run = run_program(program, dir.path(), "", options);
+                EXPECT_EQ(run.status, 1) << argument << " " << console.reason;
+                EXPECT_EQ(run.err, native(name + ": cannot write to standard output: " + console.reason + "\n"));
+            }
+        }
     }
 }
 

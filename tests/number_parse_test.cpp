@@ -138,9 +138,9 @@ std::string random_decimal(std::mt19937_64& random)
             text += static_cast<char>('0' + random() % 10);
     };
     const bool long_form = random() % 4 == 0;
-    std::size_t whole = random() % (long_form ? 20 : 8);
+    std::size_t whole = static_cast<std::size_t>(random() % (long_form ? 20 : 8));
     const bool point = random() % 3 != 0;
-    const std::size_t fraction = point ? random() % (long_form ? 20 : 6) : 0;
+    const std::size_t fraction = point ? static_cast<std::size_t>(random() % (long_form ? 20 : 6)) : 0;
     if (whole + fraction == 0)
         whole = 1;
     digits(whole);
