@@ -677,6 +677,47 @@ TEST(ResultFile, WhatStandsAtTheNameChangingDuringTheRunIsReplacedOnlyWhenAnothe
     }
 }
 
+// What an operator sees when the program refuses what stands at the name.
+TEST(ResultFile, TheProgramSaysWhyItRefusesWhatStandsAtTheName)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& folder)> plant;
+        const char* message;
+        bool needs_root;
+    };
+    const Case cases[] = {
+        {"a link to the day file", [](const std::string& f) { ::symlink("010208.txt", (f + "/M010208.dat").c_str()); },
+         "M010208.dat: cannot replace: it is the day file 010208.txt", false},
+        {"a folder", [](const std::string& f) { ::mkdir((f + "/M010208.dat").c_str(), 0755); },
+         "M010208.dat: cannot replace: Is a directory", false},
+        {"a FIFO that nobody reads", [](const std::string& f) { ::mkfifo((f + "/M010208.dat").c_str(), 0644); },
+         "M010208.dat: cannot replace: it is a FIFO that no program reads", false},
+        {"another user's link in a shared folder",
+         [](const std::string& f) {
+             ::symlink("/etc/hostname", (f + "/M010208.dat").c_str());
+             ::lchown((f + "/M010208.dat").c_str(), nobody, nobody);
+         },
+         "M010208.dat: cannot replace: Permission denied", true},
+    };
+    const std::string day = "10:00:00 1 2 3 4 5 6 7 8\n";
+    for (const Case& c : cases) {
+        if (c.needs_root && !root)
+            continue;
+        const TempDir dir;
+        ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+        write_file(dir / "010208.txt", day);
+        c.plant(dir.path());
+        const Names before = dir.entries();
+        const auto run = test::run_program(test::minute_program, dir.path(), "8 2 1\n");
+        EXPECT_EQ(run.status, 1) << c.name;
+        EXPECT_NE(run.out.find(std::string("\n") + c.message + "\n"), std::string::npos) << c.name << ": " << run.out;
+        EXPECT_EQ(read_file(dir / "010208.txt"), day) << c.name;
+        EXPECT_EQ(dir.entries(), before) << c.name;
+    }
+}
+
 TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
 {
     // The steps of the calls in turn, where the earlier file exists: the
