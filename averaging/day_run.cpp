@@ -8,9 +8,9 @@
 #include "file_names.hpp"
 #include "interval_averager.hpp"
 #include "platform.hpp"
+#include "record_grammar.hpp"
 #include "record_reader.hpp"
 #include "result_writer.hpp"
-#include "sample_record.hpp"
 
 namespace varnel {
 namespace {

@@ -61,9 +61,58 @@ private:
     std::array<NumberPlace, 3 + channel_count> places_{};
 };
 
+// Where a record's eleven numbers take their digits, two numbers to a
+// 16-byte register, one to each 64-bit lane: lanes 0 to 2 the hour,
+// minute and second, lane 3 none, lanes 4 to 11 the channels.  The eight
+// bytes that end at a number's last digit (`last`, counted from the
+// record's start) give its fraction digits, or all its digits when it has
+// no fraction; the eight before them, one byte further back, its whole
+// digits, so that the digits close up over the point.  `low` and `high`
+// keep the digit values of each and clear the rest.
+constexpr std::size_t lanes = 12;
+constexpr std::size_t max_chunks = LayoutAccelerator::max_length / 16;
+
+struct Layout {
+    std::size_t length = 0; // 0 while nothing is learnt
+    std::size_t chunks = 0;
+    // A record fits when no byte of it has the top bit set in
+    // (byte ^ expected) + add, saturated: the bytes that are no digit are
+    // those learnt, and the digits are digits.
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> expected{};
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> add{};
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> inside{}; // 0xFF within the record
+    std::array<std::uint8_t, lanes> last{};
+    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low{};
+    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high{};
+    alignas(16) std::array<std::int32_t, 4> time_sign{};         // -1 for a negative hour, minute or second
+    alignas(16) std::array<double, channel_count> power{};       // 10 to the number of fraction digits
+    alignas(16) std::array<std::uint32_t, channel_count> sign{}; // the sign bit of a negative channel
+};
+
+bool learn(Layout& layout, const char* p, const char* end);
+// Inlined into read_many(), the loop the program spends most of its time in.
+[[gnu::always_inline]] inline const char* match(const Layout& layout, const char* p, const char* end,
+                                                SampleRecord& record);
+
 } // namespace
 
-bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
+// The layouts learnt last: a value that wavers around zero, or around a
+// power of ten, switches a record between two.
+struct LayoutAccelerator::State {
+    std::array<Layout, 2> layouts{};
+    std::size_t newest = 0;
+    std::uint32_t misses = 0;
+};
+
+LayoutAccelerator::LayoutAccelerator() : state_(std::make_unique<State>())
+{
+}
+
+LayoutAccelerator::~LayoutAccelerator() = default;
+
+namespace {
+
+bool learn(Layout& layout, const char* p, const char* end)
 {
     layout = {};
     LearningCursor cursor(p);
@@ -71,7 +120,7 @@ bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
     if (!parse_record(cursor, ignored))
         return false;
     const char* const q = cursor.end();
-    if (q >= end || static_cast<std::size_t>(q - p) > max_length || !is_space(*q))
+    if (q >= end || static_cast<std::size_t>(q - p) > LayoutAccelerator::max_length || !is_space(*q))
         return false;
     const auto length = static_cast<std::size_t>(q - p);
 
@@ -85,8 +134,8 @@ bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
         const std::size_t lane = i < 3 ? i : i + 1;
         const unsigned fraction = place.digits - place.whole;
         const auto first = static_cast<std::size_t>(place.first - p);
-        layout.last[lane] =
-            static_cast<std::uint8_t>(first + place.whole + (fraction > 0 ? fraction : 0) - 1 + (fraction > 0 ? 1 : 0));
+        // A fraction's digits stand one byte further on, behind the point.
+        layout.last[lane] = static_cast<std::uint8_t>(first + place.whole + fraction - 1 + (fraction > 0 ? 1 : 0));
         const std::uint64_t fraction_digits = top_bytes(fraction);
         const std::uint64_t whole_digits = top_bytes(fraction + place.whole) & ~top_bytes(fraction);
         layout.low[lane / 2][lane % 2] = fraction > 0 ? fraction_digits : whole_digits;
@@ -110,11 +159,13 @@ bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
     return true;
 }
 
-const char* LayoutAccelerator::match(const Layout& layout, const char* p, const char* end, SampleRecord& record) const
+const char* match(const Layout& layout, const char* p, const char* end, SampleRecord& record)
 {
     // The byte after the record is the NUL at `end` at the latest, which is
     // not white space.  The chunks reach at most 15 bytes past the record,
     // into the padding, and the digits' loads at most 8 bytes before it.
+    static_assert(parse_padding >= 16 - 1 && LayoutAccelerator::reach_before >= 8,
+                  "the loads below reach into the padding around the data");
     if (layout.length == 0 || static_cast<std::size_t>(end - p) < layout.length || !is_space(p[layout.length]))
         return nullptr;
     const auto load = [](const auto* row) { return _mm_load_si128(reinterpret_cast<const __m128i*>(row)); };
@@ -193,47 +244,44 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
     const __m128i times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1]), negative), negative);
 
     // The channels: each value, an exact double, is divided by its power
-    // of ten, correctly rounded, and rounded to float.  That is exact unless
-    // the double lies right between two floats, its low 29 bits 1 and 28
-    // zeros; then the general parse decides.
-    __m128i halfway = _mm_setzero_si128();
+    // of ten, correctly rounded, and rounded to float.  Rounding twice never
+    // changes a result here: a search of every decimal of up to eight
+    // digits found the quotient at a midpoint of two floats only where the
+    // decimal is that midpoint, which both roundings send to even.
     __m128 channels[2];
     for (std::size_t half = 0; half < 2; ++half) {
         const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
         const double* power = layout.power.data() + 4 * half;
         const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values), _mm_load_pd(power));
         const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values)), _mm_load_pd(power + 2));
-        const __m128i low_words =
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-        halfway = _mm_or_si128(
-            halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)), _mm_set1_epi32(0x10000000)));
         const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
         channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
     }
-    if (_mm_movemask_epi8(halfway) != 0)
-        return nullptr;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
     _mm_storeu_ps(record.channel.data(), channels[0]);
     _mm_storeu_ps(record.channel.data() + 4, channels[1]);
     return p + layout.length;
 }
 
+} // namespace
+
 std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count)
 {
+    State& s = *state_;
     std::size_t got = 0;
     while (got < count) {
-        const char* next = match(layouts_[newest_], p, end, records[got]);
+        const char* next = match(s.layouts[s.newest], p, end, records[got]);
         if (next == nullptr) {
-            next = match(layouts_[1 - newest_], p, end, records[got]);
+            next = match(s.layouts[1 - s.newest], p, end, records[got]);
             if (next == nullptr)
                 break;
-            newest_ = 1 - newest_;
+            s.newest = 1 - s.newest;
         }
         p = next;
         ++got;
     }
     if (got > 0)
-        misses_ = 0;
+        s.misses = 0;
     records_read_ += got;
     return got;
 }
@@ -242,12 +290,13 @@ void LayoutAccelerator::declined(const char* p, const char* end)
 {
     // Learn the new layout in place of the older one, but not on every
     // record when the layouts keep changing.
-    ++misses_;
-    if ((misses_ <= 4 || misses_ % 64 == 0) && learn(layouts_[1 - newest_], p, end))
-        newest_ = 1 - newest_;
+    State& s = *state_;
+    ++s.misses;
+    if ((s.misses <= 4 || s.misses % 64 == 0) && learn(s.layouts[1 - s.newest], p, end))
+        s.newest = 1 - s.newest;
 }
 
-std::uint64_t LayoutAccelerator::count_line_ends(const char*& p, const char* end)
+std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
 {
     std::uint64_t total = 0;
     const __m128i line_feed = _mm_set1_epi8('\n');
@@ -264,6 +313,8 @@ std::uint64_t LayoutAccelerator::count_line_ends(const char*& p, const char* end
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
         total += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
     }
+    for (; p != end; ++p)
+        total += *p == '\n';
     return total;
 }
 

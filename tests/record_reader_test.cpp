@@ -183,6 +183,77 @@ TEST(RecordReader, ANumberLongerThanTheBufferIsMalformed)
     EXPECT_EQ(spaced.records.size(), 1u);
 }
 
+// A number may be as long as max_number_length, wherever the reads that
+// bring it in happen to end: at its last byte, inside it, or at the end of
+// the data right behind it.
+TEST(RecordReader, ANumberOfTheLongestLengthIsReadAndOneMoreIsNot)
+{
+    const std::string before = "10:00:00 1 2 3 4 5 6 7 ";
+    const auto number = [](std::size_t length) { return std::string(length - 1, '0') + "1"; };
+    const std::size_t longest = RecordReader::max_number_length;
+    struct Case {
+        std::string data;
+        std::size_t chunk;
+        bool read;
+    };
+    const Case cases[] = {
+        {before + number(longest) + "\n", 1 << 20, true},
+        {before + number(longest) + "\n", before.size() + longest, true}, // a read ends at its last byte
+        {before + number(longest) + "\n", 65536, true},
+        {before + number(longest), 1 << 20, true},
+        {before + number(longest), before.size() + longest, true},
+        {number(longest) + ":00:00 1 2 3 4 5 6 7 8\n", longest, true},
+        {before + number(longest + 1) + "\n", 1 << 20, false},
+        {before + number(longest + 1) + "\n", before.size() + longest, false},
+        {before + number(longest + 1) + "\n", before.size() + longest + 1, false},
+        {before + number(longest + 1), 65536, false},
+        {number(longest + 1) + ":00:00 1 2 3 4 5 6 7 8\n", longest, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = read_all(c.data, c.chunk);
+        SCOPED_TRACE(std::to_string(c.data.size()) + " bytes in reads of " + std::to_string(c.chunk));
+        if (c.read) {
+            EXPECT_EQ(outcome.last, ReadStatus::end) << outcome.problem.what;
+            ASSERT_EQ(outcome.records.size(), 1u);
+            EXPECT_EQ(c.data[0] == '1' ? outcome.records[0].channel[7] : static_cast<float>(outcome.records[0].hour),
+                      1.0f);
+        } else {
+            EXPECT_EQ(outcome.last, ReadStatus::malformed);
+            EXPECT_EQ(outcome.problem.line, 1u);
+            EXPECT_NE(outcome.problem.what.find(" of at most 262144 characters"), std::string::npos)
+                << outcome.problem.what;
+        }
+    }
+}
+
+// A record of a learnt layout with a byte that is no digit where a digit
+// stood (':' follows '9') is the general parse's to refuse.
+TEST(RecordReader, ALearntLayoutTakesOnlyDigitsWhereDigitsStood)
+{
+    const std::string good = "10:00:00 12.5 -3.25 230 0.5 1013.2 45 -7.75 20000\n";
+    struct Case {
+        std::string last;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"10:00:0: 12.5 -3.25 230 0.5 1013.2 45 -7.75 20000\n", "expected a channel value, found ':'"},
+        {"10:00:00 1:.5 -3.25 230 0.5 1013.2 45 -7.75 20000\n", "expected a channel value, found ':.5'"},
+        {"10:00:00 12.5 -3.25 230 0.5 1013.2 45 -7.7: 20000\n", "expected a channel value, found ':'"},
+        {"10:00:00 12.5 -3.25 230 0.5 1013.2 45 -7.75 2000:\n", "expected an hour, found ':'"},
+    };
+    for (const Case& c : cases) {
+        std::string data;
+        for (int i = 0; i < 8; ++i)
+            data += good;
+        const Outcome outcome = read_every_way(data + c.last);
+        EXPECT_EQ(outcome.last, ReadStatus::malformed) << c.last;
+        EXPECT_EQ(outcome.problem.line, 9u) << c.last;
+        EXPECT_EQ(outcome.problem.what, c.what) << c.last;
+        // The layout is learnt, so that its check is what refuses the record.
+        EXPECT_EQ(read_all(data + c.last, 1 << 20).accelerated > 0, LayoutAccelerator::built()) << c.last;
+    }
+}
+
 // Records in runs of the same layout and with layouts of every kind: the
 // fast paths for repeated layouts must read exactly what a byte-at-a-time
 // read gives.
