@@ -7,59 +7,12 @@
 
 #include <emmintrin.h>
 
+#include "layout_table.hpp"
 #include "number_parse.hpp"
 #include "record_grammar.hpp"
 
 namespace varnel {
 namespace {
-
-// Where the numbers of a record stand, found with the record grammar.  It
-// is given a record that the general parse has just read, so it only notes
-// where each number is and how many digits it has; a number of a form
-// that is not learnt (more than seven whole or eight digits in all, an
-// exponent) ends the parse.
-struct NumberPlace {
-    const char* first; // the first digit
-    unsigned whole;
-    unsigned digits;
-    bool point;
-    bool negative;
-};
-
-class LearningCursor : public BufferedScan {
-public:
-    using BufferedScan::BufferedScan;
-
-    bool integer(Field, std::int32_t&) { return number(false); }
-    bool real(Field, float&) { return number(true); }
-
-    const NumberPlace& place(std::size_t i) const { return places_[i]; }
-
-private:
-    bool number(bool channel)
-    {
-        NumberPlace& place = places_[count_++];
-        place.negative = *p_ == '-';
-        if (*p_ == '-' || *p_ == '+')
-            ++p_;
-        place.first = p_;
-        while (detail::is_digit(*p_))
-            ++p_;
-        place.whole = static_cast<unsigned>(p_ - place.first);
-        place.digits = place.whole;
-        place.point = channel && *p_ == '.';
-        if (place.point) {
-            const char* fraction = ++p_;
-            while (detail::is_digit(*p_))
-                ++p_;
-            place.digits += static_cast<unsigned>(p_ - fraction);
-        }
-        return place.digits > 0 && place.whole <= 7 && place.digits <= (channel ? 8u : 7u) && *p_ != 'e' && *p_ != 'E';
-    }
-
-    std::size_t count_ = 0;
-    std::array<NumberPlace, 3 + channel_count> places_{};
-};
 
 // Where a record's eleven numbers take their digits, two numbers to a
 // 16-byte register, one to each 64-bit lane: lanes 0 to 2 the hour,
@@ -87,67 +40,43 @@ struct Layout {
     alignas(16) std::array<std::int32_t, 4> time_sign{};         // -1 for a negative hour, minute or second
     alignas(16) std::array<double, channel_count> power{};       // 10 to the number of fraction digits
     alignas(16) std::array<std::uint32_t, channel_count> sign{}; // the sign bit of a negative channel
+    // Where the layout has exponents: each channel's first exponent digit
+    // (0 for none), their number and sign, and its fraction digits.
+    bool exponents = false;
+    std::array<std::uint8_t, channel_count> exponent{};
+    std::array<std::uint8_t, channel_count> exponent_digits{};
+    std::array<bool, channel_count> exponent_negative{};
+    std::array<std::uint8_t, channel_count> fraction{};
 };
 
-bool learn(Layout& layout, const char* p, const char* end);
-// Inlined into read_many(), the loop the program spends most of its time in.
-[[gnu::always_inline]] inline const char* match(const Layout& layout, const char* p, const char* end,
-                                                SampleRecord& record);
-
-} // namespace
-
-// The layouts learnt last: a value that wavers around zero, or around a
-// power of ten, switches a record between two.
-struct LayoutAccelerator::State {
-    std::array<Layout, 2> layouts{};
-    std::size_t newest = 0;
-    std::uint32_t misses = 0;
-};
-
-LayoutAccelerator::LayoutAccelerator() : state_(std::make_unique<State>())
-{
-}
-
-LayoutAccelerator::~LayoutAccelerator() = default;
-
-namespace {
-
-bool learn(Layout& layout, const char* p, const char* end)
+void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 {
     layout = {};
-    LearningCursor cursor(p);
-    SampleRecord ignored;
-    if (!parse_record(cursor, ignored))
-        return false;
-    const char* const q = cursor.end();
-    if (q >= end || static_cast<std::size_t>(q - p) > LayoutAccelerator::max_length || !is_space(*q))
-        return false;
-    const auto length = static_cast<std::size_t>(q - p);
-
-    // The top `count` bytes of a lane, as digit values.
-    const auto top_bytes = [](unsigned count) {
-        return count == 0 ? std::uint64_t{0} : (~std::uint64_t{0} << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0F;
-    };
     layout.last.fill(8); // the unused lane reads the record's first bytes, and keeps none
-    for (std::size_t i = 0; i < 3 + channel_count; ++i) {
-        const NumberPlace& place = cursor.place(i);
+    for (std::size_t i = 0; i < layout::numbers; ++i) {
+        const layout::NumberShape& place = shape.number[i];
         const std::size_t lane = i < 3 ? i : i + 1;
-        const unsigned fraction = place.digits - place.whole;
-        const auto first = static_cast<std::size_t>(place.first - p);
-        // A fraction's digits stand one byte further on, behind the point.
-        layout.last[lane] = static_cast<std::uint8_t>(first + place.whole + fraction - 1 + (fraction > 0 ? 1 : 0));
-        const std::uint64_t fraction_digits = top_bytes(fraction);
-        const std::uint64_t whole_digits = top_bytes(fraction + place.whole) & ~top_bytes(fraction);
+        const unsigned fraction = place.fraction;
+        layout.last[lane] = static_cast<std::uint8_t>(place.last());
+        const std::uint64_t fraction_digits = layout::top_bytes(fraction);
+        const std::uint64_t whole_digits = layout::top_bytes(fraction + place.whole) & ~layout::top_bytes(fraction);
         layout.low[lane / 2][lane % 2] = fraction > 0 ? fraction_digits : whole_digits;
         layout.high[lane / 2][lane % 2] = fraction > 0 ? whole_digits : 0;
         if (i < 3) {
             layout.time_sign[i] = place.negative ? -1 : 0;
         } else {
-            layout.power[i - 3] = static_cast<double>(detail::small_powers_of_ten[fraction]);
-            layout.sign[i - 3] = place.negative ? 0x80000000u : 0u;
+            const std::size_t c = i - 3;
+            layout.power[c] = static_cast<double>(detail::small_powers_of_ten[fraction]);
+            layout.sign[c] = place.negative ? 0x80000000u : 0u;
+            layout.exponent[c] = static_cast<std::uint8_t>(place.exponent);
+            layout.exponent_digits[c] = static_cast<std::uint8_t>(place.exponent_digits);
+            layout.exponent_negative[c] = place.exponent_negative;
+            layout.fraction[c] = static_cast<std::uint8_t>(fraction);
         }
     }
+    layout.exponents = shape.exponents;
 
+    const std::size_t length = shape.length;
     layout.chunks = (length + 15) / 16;
     for (std::size_t k = 0; k < length; ++k) {
         const bool digit = detail::is_digit(p[k]);
@@ -156,10 +85,11 @@ bool learn(Layout& layout, const char* p, const char* end)
         layout.inside[k / 16][k % 16] = 0xFF;
     }
     layout.length = length;
-    return true;
 }
 
-const char* match(const Layout& layout, const char* p, const char* end, SampleRecord& record)
+// Inlined into read_many(), the loop the program spends most of its time in.
+[[gnu::always_inline]] inline const char* match(const Layout& layout, const char* p, const char* end,
+                                                SampleRecord& record)
 {
     // The byte after the record is the NUL at `end` at the latest, which is
     // not white space.  The chunks reach at most 15 bytes past the record,
@@ -249,13 +179,51 @@ const char* match(const Layout& layout, const char* p, const char* end, SampleRe
     // digits found the quotient at a midpoint of two floats only where the
     // decimal is that midpoint, which both roundings send to even.
     __m128 channels[2];
-    for (std::size_t half = 0; half < 2; ++half) {
-        const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
-        const double* power = layout.power.data() + 4 * half;
-        const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values), _mm_load_pd(power));
-        const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values)), _mm_load_pd(power + 2));
-        const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-        channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+    if (!layout.exponents) {
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
+            const double* power = layout.power.data() + 4 * half;
+            const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values), _mm_load_pd(power));
+            const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values)),
+                                            _mm_load_pd(power + 2));
+            const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+            channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+        }
+    } else {
+        // With exponents, a mantissa times or divided by an exact power of
+        // ten is still one correct rounding, but the search above does not
+        // reach such quotients: one that lies right between two floats is
+        // left to the general parse.
+        alignas(16) double multiplier[channel_count];
+        alignas(16) double by[channel_count];
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            int power = -static_cast<int>(layout.fraction[c]);
+            if (layout.exponent_digits[c] != 0)
+                power += layout::exponent_value(p + layout.exponent[c], layout.exponent_digits[c],
+                                                layout.exponent_negative[c]);
+            layout::Scale scale{};
+            if (!layout::scale_of(power, scale))
+                return nullptr;
+            multiplier[c] = scale.times;
+            by[c] = scale.by;
+        }
+        const auto scaled = [&](__m128i values, std::size_t at) {
+            return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(values), _mm_load_pd(multiplier + at)), _mm_load_pd(by + at));
+        };
+        __m128i halfway = _mm_setzero_si128();
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
+            const __m128d low = scaled(values, 4 * half);
+            const __m128d high = scaled(_mm_unpackhi_epi64(values, values), 4 * half + 2);
+            const __m128i low_words =
+                _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+            halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
+                                                            _mm_set1_epi32(0x10000000)));
+            const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+            channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+        }
+        if (_mm_movemask_epi8(halfway) != 0)
+            return nullptr;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
     _mm_storeu_ps(record.channel.data(), channels[0]);
@@ -263,37 +231,64 @@ const char* match(const Layout& layout, const char* p, const char* end, SampleRe
     return p + layout.length;
 }
 
+// A hash of where the record at `p` has digits, up to the first line feed
+// after its first digit (the record's end, in a file of one record a line).
+std::size_t key(const char* p, const char* end)
+{
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    std::uint64_t hash = 0;
+    bool seen_digit = false;
+    for (std::size_t chunk = 0; chunk < max_chunks && p + 16 * chunk < end; ++chunk) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+        const __m128i values = _mm_sub_epi8(bytes, zero);
+        auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, nine), values)));
+        auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        if (!seen_digit) {
+            if (digits == 0)
+                continue;
+            // Line feeds before the first digit lead the record.
+            lines &= ~((digits & (0u - digits)) - 1);
+            seen_digit = true;
+        }
+        if (lines != 0)
+            digits &= (lines & (0u - lines)) - 1;
+        hash = (hash + digits + (chunk << 16)) * 0x9E3779B97F4A7C15ull;
+        if (lines != 0)
+            break;
+    }
+    return static_cast<std::size_t>(hash >> 32);
+}
+
 } // namespace
+
+struct LayoutAccelerator::State {
+    layout::Table<Layout> table;
+};
+static_assert(sizeof(layout::Table<Layout>) < 1024 * 1024);
+
+LayoutAccelerator::LayoutAccelerator() : state_(std::make_unique<State>())
+{
+}
+
+LayoutAccelerator::~LayoutAccelerator() = default;
 
 std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count)
 {
-    State& s = *state_;
-    std::size_t got = 0;
-    while (got < count) {
-        const char* next = match(s.layouts[s.newest], p, end, records[got]);
-        if (next == nullptr) {
-            next = match(s.layouts[1 - s.newest], p, end, records[got]);
-            if (next == nullptr)
-                break;
-            s.newest = 1 - s.newest;
-        }
-        p = next;
-        ++got;
-    }
-    if (got > 0)
-        s.misses = 0;
+    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
+        __attribute__((always_inline))
+    {
+        return match(layout, at, data_end, record);
+    };
+    const std::size_t got = layout::read_many(state_->table, p, end, records, count, matcher, key);
     records_read_ += got;
     return got;
 }
 
 void LayoutAccelerator::declined(const char* p, const char* end)
 {
-    // Learn the new layout in place of the older one, but not on every
-    // record when the layouts keep changing.
-    State& s = *state_;
-    ++s.misses;
-    if ((s.misses <= 4 || s.misses % 64 == 0) && learn(s.layouts[1 - s.newest], p, end))
-        s.newest = 1 - s.newest;
+    layout::declined(state_->table, p, end, learn, key);
 }
 
 std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
