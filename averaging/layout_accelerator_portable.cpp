@@ -158,8 +158,9 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     return p + layout.length;
 }
 
-// A hash of where the record at `p` has digits, up to the first line feed
-// after its first digit (the record's end, in a file of one record a line).
+// A hash of the record at `p` with its digits cleared, up to the first
+// line feed after its first digit (the record's end, in a file of one
+// record a line): where its digits stand and what stands between them.
 std::size_t key(const char* p, const char* end)
 {
     std::uint64_t hash = 0;
@@ -168,7 +169,7 @@ std::size_t key(const char* p, const char* end)
         const std::uint64_t w = word(p + 8 * k);
         // Exact for every byte: no addition carries out of a byte.
         const std::uint64_t low = w & low_bits;
-        std::uint64_t digits = (low + 0x5050505050505050) & ~(low + 0x4646464646464646) & ~w & high_bits;
+        const std::uint64_t digits = (low + 0x5050505050505050) & ~(low + 0x4646464646464646) & ~w & high_bits;
         const std::uint64_t x = w ^ 0x0A0A0A0A0A0A0A0A;
         std::uint64_t lines = ~(((x & low_bits) + low_bits) | x) & high_bits;
         if (!seen_digit) {
@@ -178,9 +179,10 @@ std::size_t key(const char* p, const char* end)
             lines &= ~((digits & (0 - digits)) - 1);
             seen_digit = true;
         }
+        std::uint64_t kept = w & ~((digits >> 7) * 0xFF);
         if (lines != 0)
-            digits &= (lines & (0 - lines)) - 1;
-        hash = (hash + digits + (k << 1)) * 0x9E3779B97F4A7C15ull;
+            kept &= (lines & (0 - lines)) - 1;
+        hash = (hash + kept + k) * 0x9E3779B97F4A7C15ull;
         if (lines != 0)
             break;
     }

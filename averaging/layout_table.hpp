@@ -162,12 +162,16 @@ template <typename Layout> struct Table {
     std::array<std::array<Layout, ways>, sets> layouts{};
     std::array<std::uint8_t, sets> oldest{};
     const Layout* current = &layouts[0][0]; // the layout of the record read last
-    std::uint32_t misses = 0;               // records declined in a row
+    std::uint32_t unlearnt = 0;             // records declined in a row whose layout could not be learnt
+    std::uint32_t declines = 0;
+
+    // Where records keep coming whose layouts cannot be learnt, the table
+    // is looked up and learnt from only now and then.
+    bool resting() const { return unlearnt > 4 && declines % 64 != 0; }
 };
 
 // The loop every accelerator reads with: the current layout first, then
-// those of the record's key.  Where a day's records keep being declined
-// (none of them learnt), the key is looked up only now and then.
+// those of the record's key.
 template <typename Layout, typename Match, typename Key>
 std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
                       Match match, Key key)
@@ -176,7 +180,7 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
     while (got < count) {
         const char* next = match(*table.current, p, end, records[got]);
         if (next == nullptr) {
-            if (table.misses > 4 && table.misses % 64 != 0)
+            if (table.resting())
                 break;
             auto& set = table.layouts[key(p, end) % sets];
             for (const Layout& layout : set) {
@@ -192,21 +196,23 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
         ++got;
     }
     if (got > 0)
-        table.misses = 0;
+        table.unlearnt = 0;
     return got;
 }
 
-// Learns the layout of a record that the general parse has read, unless
-// records keep being declined.
+// Learns the layout of a record that the general parse has read.
 template <typename Layout, typename Learn, typename Key>
 void declined(Table<Layout>& table, const char* p, const char* end, Learn learn, Key key)
 {
-    ++table.misses;
-    if (table.misses > 4 && table.misses % 64 != 0)
+    ++table.declines;
+    if (table.resting())
         return;
     RecordShape shape;
-    if (!learn_shape(p, end, shape))
+    if (!learn_shape(p, end, shape)) {
+        ++table.unlearnt;
         return;
+    }
+    table.unlearnt = 0;
     const std::size_t s = key(p, end) % sets;
     Layout& layout = table.layouts[s][table.oldest[s]];
     table.oldest[s] = static_cast<std::uint8_t>((table.oldest[s] + 1) % ways);

@@ -1,5 +1,6 @@
 #include "record_reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -261,9 +262,11 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
 {
     std::mt19937 random(60);
     const char* common[] = {
-        "12.466",    "-3.214", "+0.5",      "20000.421", "1234567.8", "0.0000001", "5",
-        "5.",        ".25",    "16777.217", "9999999.9", "65535",     "0.1234567", "-0",
-        "33554.435", "-1.0",   "8388608.5", "-8388609.5"}; // the last two lie right between two floats
+        "12.466",     "-3.214",   "+0.5",       "20000.421",  "1234567.8", "0.0000001", "5",
+        "5.",         ".25",      "16777.217",  "9999999.9",  "65535",     "0.1234567", "-0",
+        "33554.435",  "-1.0",     "8388608.5",  "-8388609.5", // these two lie right between two floats
+        "1.2345e-03", "-6.5E+02", "2.0000e+04", "9.9990E-1",  "5e0",       "-0.5e+005", "1.25e-22",
+        "1.5e-23",    "3.25e-30"};
     const char* rare[] = {"12345678", "1e3", "-1.5E-2", "16777217", "16777217.0", "123456789", "1.000000001"};
     const char* spaces[] = {" ", "\t", "  ", "\r\n", " \t "};
     const char* times[] = {"10:00:30", "9:05:00", "10 00 30", "-1:+2:03", "007:08:09", "23-59-59", "1234567:0:0"};
@@ -296,6 +299,43 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
     EXPECT_GT(outcome.records.size(), 1000u);
 }
 
+// A day whose values waver has many layouts, each coming back now and
+// then: the accelerator keeps enough of them that nearly every record is
+// one it has learnt.
+TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
+{
+    const char* offsets[] = {"-0.006", "0.004"};
+    const char* counts[] = {"9999", "10001"};
+    const char* scientific[] = {"1.2345e-03", "-1.2345e-03", "1.2345E+02"};
+    std::mt19937 random(3600);
+    std::string data;
+    const int records = 6000;
+    for (int i = 0; i < records; ++i) {
+        data += "10:00:00";
+        for (int c = 0; c < 8; ++c) {
+            const auto pick = random();
+            data += ' ';
+            data += c < 4 ? offsets[pick % 2] : c < 6 ? counts[pick % 2] : scientific[pick % 3];
+        }
+        data += '\n';
+    }
+    const Outcome outcome = read_every_way(data); // 16 * 4 * 9 = 576 layouts, more than the table holds
+    ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(records));
+    // Of 16 * 9 = 144 layouts in turn, all but a few records are learnt ones.
+    std::string waver;
+    for (int i = 0; i < records; ++i) {
+        waver += "10:00:00";
+        for (int c = 0; c < 8; ++c)
+            waver += std::string(" ") + (c < 4 ? offsets[random() % 2] : c < 6 ? counts[0] : scientific[random() % 3]);
+        waver += '\n';
+    }
+    const Outcome wavering = read_all(waver, 1 << 20);
+    EXPECT_EQ(wavering.last, ReadStatus::end);
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(wavering.accelerated, static_cast<std::uint64_t>(records) * 9 / 10);
+    }
+}
+
 // Every channel value read, whatever path the reader takes for its record
 // and with the accelerator or without, is the float std::from_chars gives
 // for its text.
@@ -309,12 +349,16 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
         int whole[8];
         int fraction[8];
         bool negative[8];
+        int exponent[8]; // digits of an exponent, 0 for none
+        const char* exponent_sign[8];
         for (int c = 0; c < 8; ++c) {
             whole[c] = static_cast<int>(random() % 8);
             fraction[c] = static_cast<int>(random() % static_cast<unsigned>(9 - whole[c]));
             if (whole[c] + fraction[c] == 0)
                 whole[c] = 1;
             negative[c] = random() % 3 == 0;
+            exponent[c] = run % 2 == 0 ? 0 : static_cast<int>(random() % 3);
+            exponent_sign[c] = std::array{"e", "E-", "e+", "e-"}[random() % 4];
         }
         for (int r = 0; r < 60; ++r) {
             data += "12:34:56";
@@ -326,6 +370,12 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
                     text += '.';
                 for (int i = 0; i < fraction[c]; ++i)
                     text += static_cast<char>('0' + random() % 10);
+                if (exponent[c] > 0) {
+                    // Mostly small exponents, now and then one beyond the exact powers of ten.
+                    text += exponent_sign[c];
+                    const int e = random() % 8 == 0 ? static_cast<int>(random() % 31) : static_cast<int>(random() % 12);
+                    text += (exponent[c] == 2 && e < 10 ? "0" : "") + std::to_string(e);
+                }
                 data += ' ' + text;
                 texts.push_back(text);
             }
@@ -334,7 +384,7 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
     }
     for (const auto acceleration : {RecordReader::Acceleration::on, RecordReader::Acceleration::off}) {
         const Outcome outcome = read_all(data, 1 << 20, acceleration);
-        ASSERT_EQ(outcome.last, ReadStatus::end);
+        ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.what;
         ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
         std::size_t next = 0;
         for (const SampleRecord& record : outcome.records) {
