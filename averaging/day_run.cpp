@@ -7,6 +7,7 @@
 #include "file_names.hpp"
 #include "interval_averager.hpp"
 #include "platform.hpp"
+#include "record_grammar.hpp"
 #include "record_reader.hpp"
 #include "result_writer.hpp"
 

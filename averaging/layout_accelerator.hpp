@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include "sample_record.hpp"
 
@@ -11,21 +11,27 @@ namespace varnel {
 // The reader's accelerator.  A logger writes record after record in the
 // same layout: its eleven numbers in the same places with the same number
 // of digits, and the same bytes between them.  A record of a layout seen
-// before can be read by checking its bytes against the layout sixteen at a
+// before can be read by checking its bytes against the layout several at a
 // time and converting its digits straight away, with no scanning.
 //
 // The accelerator only ever reads what the general parse (parse_record)
 // would read from the same bytes, or declines and leaves the record to it;
-// it is never needed for a right answer.  The build may leave it out
-// (VARNEL_SIMD=OFF, or a processor without SSE2): then it declines every
-// record.
+// it is never needed for a right answer.  The build picks one (SSE2, or
+// portable C++ in 64-bit words) or none, which declines every record.
+// Each keeps its learnt layouts in a state of its own, made once with the
+// accelerator.
 //
-// Both calls take the reader's buffer: the data ends at `end`, behind which
-// stand the reader's zeroed padding bytes, and reach_before bytes of the
-// buffer stand before any record (see RecordReader).  Neither ever
-// allocates.
+// The calls that read take the reader's buffer: the data ends at `end`,
+// behind which stand the reader's zeroed padding bytes (parse_padding), and
+// reach_before bytes of the buffer stand before any record (see
+// RecordReader).  They never allocate.
 class LayoutAccelerator {
 public:
+    LayoutAccelerator();
+    ~LayoutAccelerator();
+    LayoutAccelerator(const LayoutAccelerator&) = delete;
+    LayoutAccelerator& operator=(const LayoutAccelerator&) = delete;
+
     // Reads up to `count` records into `records`, one after the other from
     // `p` (the first one's leading white space included), for as long as
     // each has a layout learnt before and is followed by white space, and
@@ -36,11 +42,10 @@ public:
     // starting at `p`, which it had declined; it may learn the layout.
     void declined(const char* p, const char* end);
 
-    // Counts the line feeds in as many whole 16-byte blocks from `p` as
-    // lie before `end`, and moves `p` past them.
-    static std::uint64_t count_line_ends(const char*& p, const char* end);
+    // Counts the line feeds in [p, end).
+    static std::uint64_t count_line_ends(const char* p, const char* end);
 
-    // True when the build has the accelerator.
+    // True when the build has an accelerator.
     static bool built();
 
     // How many records read_many() has read, for tests.
@@ -53,43 +58,8 @@ public:
     static constexpr std::size_t reach_before = 16;
 
 private:
-    // Where a record's eleven numbers take their digits, two numbers to a
-    // 16-byte register, one to each 64-bit lane: lanes 0 to 2 the hour,
-    // minute and second, lane 3 none, lanes 4 to 11 the channels.  The
-    // eight bytes that end at a number's last digit (`last`, counted from
-    // the record's start) give its fraction digits, or all its digits when
-    // it has no fraction; the eight before them, one byte further back, its
-    // whole digits, so that the digits close up over the point.  `low` and
-    // `high` keep the digit values of each and clear the rest.
-    static constexpr std::size_t lanes = 12;
-
-    struct Layout {
-        std::size_t length = 0; // 0 while nothing is learnt
-        std::size_t chunks = 0;
-        // A record fits when no byte of it has the top bit set in
-        // (byte ^ expected) + add, saturated: the bytes that are no digit are
-        // those learnt, and the digits are digits.  max_length / 16 is 8.
-        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> expected{};
-        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> add{};
-        alignas(16) std::array<std::array<unsigned char, 16>, max_length / 16> inside{}; // 0xFF within the record
-        std::array<std::uint8_t, lanes> last{};
-        alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low{};
-        alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high{};
-        alignas(16) std::array<std::int32_t, 4> time_sign{};         // -1 for a negative hour, minute or second
-        alignas(16) std::array<double, channel_count> power{};       // 10 to the number of fraction digits
-        alignas(16) std::array<std::uint32_t, channel_count> sign{}; // the sign bit of a negative channel
-    };
-
-    bool learn(Layout& layout, const char* p, const char* end);
-    // Inlined into read_many(), the loop the program spends most of its time in.
-    [[gnu::always_inline]] inline const char* match(const Layout& layout, const char* p, const char* end,
-                                                    SampleRecord& record) const;
-
-    // The layouts learnt last: a value that wavers around zero, or around
-    // a power of ten, switches a record between two.
-    std::array<Layout, 2> layouts_{};
-    std::size_t newest_ = 0;
-    std::uint32_t misses_ = 0;
+    struct State;
+    std::unique_ptr<State> state_;
     std::uint64_t records_read_ = 0;
 };
 

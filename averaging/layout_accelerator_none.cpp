@@ -1,7 +1,13 @@
-// The accelerator of a build without it: every record is declined.
+// The accelerator of a build without one: every record is declined.
 #include "layout_accelerator.hpp"
 
 namespace varnel {
+
+struct LayoutAccelerator::State {};
+
+LayoutAccelerator::LayoutAccelerator() = default;
+
+LayoutAccelerator::~LayoutAccelerator() = default;
 
 std::size_t LayoutAccelerator::read_many(const char*&, const char*, SampleRecord*, std::size_t)
 {
@@ -12,9 +18,12 @@ void LayoutAccelerator::declined(const char*, const char*)
 {
 }
 
-std::uint64_t LayoutAccelerator::count_line_ends(const char*&, const char*)
+std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
 {
-    return 0;
+    std::uint64_t total = 0;
+    for (; p != end; ++p)
+        total += *p == '\n';
+    return total;
 }
 
 bool LayoutAccelerator::built()

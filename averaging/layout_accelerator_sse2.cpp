@@ -7,98 +7,76 @@
 
 #include <emmintrin.h>
 
+#include "layout_table.hpp"
 #include "number_parse.hpp"
 #include "record_grammar.hpp"
 
 namespace varnel {
 namespace {
 
-// Where the numbers of a record stand, found with the record grammar.  It
-// is given a record that the general parse has just read, so it only notes
-// where each number is and how many digits it has; a number of a form
-// that is not learnt (more than seven whole or eight digits in all, an
-// exponent) ends the parse.
-struct NumberPlace {
-    const char* first; // the first digit
-    unsigned whole;
-    unsigned digits;
-    bool point;
-    bool negative;
+// Where a record's eleven numbers take their digits, two numbers to a
+// 16-byte register, one to each 64-bit lane: lanes 0 to 2 the hour,
+// minute and second, lane 3 none, lanes 4 to 11 the channels.  The eight
+// bytes that end at a number's last digit (`last`, counted from the
+// record's start) give its fraction digits, or all its digits when it has
+// no fraction; the eight before them, one byte further back, its whole
+// digits, so that the digits close up over the point.  `low` and `high`
+// keep the digit values of each and clear the rest.
+constexpr std::size_t lanes = 12;
+constexpr std::size_t max_chunks = LayoutAccelerator::max_length / 16;
+
+struct Layout {
+    std::size_t length = 0; // 0 while nothing is learnt
+    std::size_t chunks = 0;
+    // A record fits when no byte of it has the top bit set in
+    // (byte ^ expected) + add, saturated: the bytes that are no digit are
+    // those learnt, and the digits are digits.
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> expected{};
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> add{};
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> inside{}; // 0xFF within the record
+    std::array<std::uint8_t, lanes> last{};
+    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low{};
+    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high{};
+    alignas(16) std::array<std::int32_t, 4> time_sign{};         // -1 for a negative hour, minute or second
+    alignas(16) std::array<double, channel_count> power{};       // 10 to the number of fraction digits
+    alignas(16) std::array<std::uint32_t, channel_count> sign{}; // the sign bit of a negative channel
+    // Where the layout has exponents: each channel's first exponent digit
+    // (0 for none), their number and sign, and its fraction digits.
+    bool exponents = false;
+    std::array<std::uint8_t, channel_count> exponent{};
+    std::array<std::uint8_t, channel_count> exponent_digits{};
+    std::array<bool, channel_count> exponent_negative{};
+    std::array<std::uint8_t, channel_count> fraction{};
 };
 
-class LearningCursor : public BufferedScan {
-public:
-    using BufferedScan::BufferedScan;
-
-    bool integer(Field, std::int32_t&) { return number(false); }
-    bool real(Field, float&) { return number(true); }
-
-    const NumberPlace& place(std::size_t i) const { return places_[i]; }
-
-private:
-    bool number(bool channel)
-    {
-        NumberPlace& place = places_[count_++];
-        place.negative = *p_ == '-';
-        if (*p_ == '-' || *p_ == '+')
-            ++p_;
-        place.first = p_;
-        while (detail::is_digit(*p_))
-            ++p_;
-        place.whole = static_cast<unsigned>(p_ - place.first);
-        place.digits = place.whole;
-        place.point = channel && *p_ == '.';
-        if (place.point) {
-            const char* fraction = ++p_;
-            while (detail::is_digit(*p_))
-                ++p_;
-            place.digits += static_cast<unsigned>(p_ - fraction);
-        }
-        return place.digits > 0 && place.whole <= 7 && place.digits <= (channel ? 8u : 7u) && *p_ != 'e' && *p_ != 'E';
-    }
-
-    std::size_t count_ = 0;
-    std::array<NumberPlace, 3 + channel_count> places_{};
-};
-
-} // namespace
-
-bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
+void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 {
     layout = {};
-    LearningCursor cursor(p);
-    SampleRecord ignored;
-    if (!parse_record(cursor, ignored))
-        return false;
-    const char* const q = cursor.end();
-    if (q >= end || static_cast<std::size_t>(q - p) > max_length || !is_space(*q))
-        return false;
-    const auto length = static_cast<std::size_t>(q - p);
-
-    // The top `count` bytes of a lane, as digit values.
-    const auto top_bytes = [](unsigned count) {
-        return count == 0 ? std::uint64_t{0} : (~std::uint64_t{0} << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0F;
-    };
     layout.last.fill(8); // the unused lane reads the record's first bytes, and keeps none
-    for (std::size_t i = 0; i < 3 + channel_count; ++i) {
-        const NumberPlace& place = cursor.place(i);
+    for (std::size_t i = 0; i < layout::numbers; ++i) {
+        const layout::NumberShape& place = shape.number[i];
         const std::size_t lane = i < 3 ? i : i + 1;
-        const unsigned fraction = place.digits - place.whole;
-        const auto first = static_cast<std::size_t>(place.first - p);
-        layout.last[lane] =
-            static_cast<std::uint8_t>(first + place.whole + (fraction > 0 ? fraction : 0) - 1 + (fraction > 0 ? 1 : 0));
-        const std::uint64_t fraction_digits = top_bytes(fraction);
-        const std::uint64_t whole_digits = top_bytes(fraction + place.whole) & ~top_bytes(fraction);
+        const unsigned fraction = place.fraction;
+        layout.last[lane] = static_cast<std::uint8_t>(place.last());
+        const std::uint64_t fraction_digits = layout::top_bytes(fraction);
+        const std::uint64_t whole_digits = layout::top_bytes(fraction + place.whole) & ~layout::top_bytes(fraction);
         layout.low[lane / 2][lane % 2] = fraction > 0 ? fraction_digits : whole_digits;
         layout.high[lane / 2][lane % 2] = fraction > 0 ? whole_digits : 0;
         if (i < 3) {
             layout.time_sign[i] = place.negative ? -1 : 0;
         } else {
-            layout.power[i - 3] = static_cast<double>(detail::small_powers_of_ten[fraction]);
-            layout.sign[i - 3] = place.negative ? 0x80000000u : 0u;
+            const std::size_t c = i - 3;
+            layout.power[c] = static_cast<double>(detail::small_powers_of_ten[fraction]);
+            layout.sign[c] = place.negative ? 0x80000000u : 0u;
+            layout.exponent[c] = static_cast<std::uint8_t>(place.exponent);
+            layout.exponent_digits[c] = static_cast<std::uint8_t>(place.exponent_digits);
+            layout.exponent_negative[c] = place.exponent_negative;
+            layout.fraction[c] = static_cast<std::uint8_t>(fraction);
         }
     }
+    layout.exponents = shape.exponents;
 
+    const std::size_t length = shape.length;
     layout.chunks = (length + 15) / 16;
     for (std::size_t k = 0; k < length; ++k) {
         const bool digit = detail::is_digit(p[k]);
@@ -107,14 +85,17 @@ bool LayoutAccelerator::learn(Layout& layout, const char* p, const char* end)
         layout.inside[k / 16][k % 16] = 0xFF;
     }
     layout.length = length;
-    return true;
 }
 
-const char* LayoutAccelerator::match(const Layout& layout, const char* p, const char* end, SampleRecord& record) const
+// Inlined into read_many(), the loop the program spends most of its time in.
+[[gnu::always_inline]] inline const char* match(const Layout& layout, const char* p, const char* end,
+                                                SampleRecord& record)
 {
     // The byte after the record is the NUL at `end` at the latest, which is
     // not white space.  The chunks reach at most 15 bytes past the record,
     // into the padding, and the digits' loads at most 8 bytes before it.
+    static_assert(parse_padding >= 16 - 1 && LayoutAccelerator::reach_before >= 8,
+                  "the loads below reach into the padding around the data");
     if (layout.length == 0 || static_cast<std::size_t>(end - p) < layout.length || !is_space(p[layout.length]))
         return nullptr;
     const auto load = [](const auto* row) { return _mm_load_si128(reinterpret_cast<const __m128i*>(row)); };
@@ -193,61 +174,137 @@ const char* LayoutAccelerator::match(const Layout& layout, const char* p, const 
     const __m128i times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1]), negative), negative);
 
     // The channels: each value, an exact double, is divided by its power
-    // of ten, correctly rounded, and rounded to float.  That is exact unless
-    // the double lies right between two floats, its low 29 bits 1 and 28
-    // zeros; then the general parse decides.
-    __m128i halfway = _mm_setzero_si128();
+    // of ten, correctly rounded, and rounded to float.  Rounding twice never
+    // changes a result here: a search of every decimal of up to eight
+    // digits found the quotient at a midpoint of two floats only where the
+    // decimal is that midpoint, which both roundings send to even.
     __m128 channels[2];
-    for (std::size_t half = 0; half < 2; ++half) {
-        const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
-        const double* power = layout.power.data() + 4 * half;
-        const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values), _mm_load_pd(power));
-        const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values)), _mm_load_pd(power + 2));
-        const __m128i low_words =
-            _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-        halfway = _mm_or_si128(
-            halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)), _mm_set1_epi32(0x10000000)));
-        const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-        channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+    if (!layout.exponents) {
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
+            const double* power = layout.power.data() + 4 * half;
+            const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values), _mm_load_pd(power));
+            const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values)),
+                                            _mm_load_pd(power + 2));
+            const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+            channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+        }
+    } else {
+        // With exponents, a mantissa times or divided by an exact power of
+        // ten is still one correct rounding, but the search above does not
+        // reach such quotients: one that lies right between two floats is
+        // left to the general parse.
+        alignas(16) double multiplier[channel_count];
+        alignas(16) double by[channel_count];
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            int power = -static_cast<int>(layout.fraction[c]);
+            if (layout.exponent_digits[c] != 0)
+                power += layout::exponent_value(p + layout.exponent[c], layout.exponent_digits[c],
+                                                layout.exponent_negative[c]);
+            layout::Scale scale{};
+            if (!layout::scale_of(power, scale))
+                return nullptr;
+            multiplier[c] = scale.times;
+            by[c] = scale.by;
+        }
+        const auto scaled = [&](__m128i values, std::size_t at) {
+            return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(values), _mm_load_pd(multiplier + at)), _mm_load_pd(by + at));
+        };
+        __m128i halfway = _mm_setzero_si128();
+        for (std::size_t half = 0; half < 2; ++half) {
+            const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
+            const __m128d low = scaled(values, 4 * half);
+            const __m128d high = scaled(_mm_unpackhi_epi64(values, values), 4 * half + 2);
+            const __m128i low_words =
+                _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+            halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
+                                                            _mm_set1_epi32(0x10000000)));
+            const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
+            channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+        }
+        if (_mm_movemask_epi8(halfway) != 0)
+            return nullptr;
     }
-    if (_mm_movemask_epi8(halfway) != 0)
-        return nullptr;
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
     _mm_storeu_ps(record.channel.data(), channels[0]);
     _mm_storeu_ps(record.channel.data() + 4, channels[1]);
     return p + layout.length;
 }
 
+// A hash of the record at `p` with its digits cleared, up to the first
+// line feed after its first digit (the record's end, in a file of one
+// record a line): where its digits stand and what stands between them.
+std::size_t key(const char* p, const char* end)
+{
+    const __m128i zero = _mm_set1_epi8('0');
+    const __m128i nine = _mm_set1_epi8(9);
+    const __m128i line_feed = _mm_set1_epi8('\n');
+    std::uint64_t hash = 0;
+    bool seen_digit = false;
+    for (std::size_t chunk = 0; chunk < max_chunks && p + 16 * chunk < end; ++chunk) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+        const __m128i values = _mm_sub_epi8(bytes, zero);
+        const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, nine), values);
+        auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        if (!seen_digit) {
+            const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
+            if (digit_bits == 0)
+                continue;
+            // Line feeds before the first digit lead the record.
+            lines &= ~((digit_bits & (0u - digit_bits)) - 1);
+            seen_digit = true;
+        }
+        const __m128i kept = _mm_andnot_si128(digits, bytes);
+        auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(kept));
+        auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
+        if (lines != 0) {
+            // Only the bytes before the line feed.
+            const auto at = static_cast<unsigned>(std::countr_zero(lines));
+            const auto before = [](unsigned bytes_kept) {
+                return bytes_kept >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes_kept)) - 1;
+            };
+            low &= before(at);
+            high &= at > 8 ? before(at - 8) : 0;
+        }
+        hash = (hash + low + chunk) * 0x9E3779B97F4A7C15ull;
+        hash = (hash + high) * 0x9E3779B97F4A7C15ull;
+        if (lines != 0)
+            break;
+    }
+    return static_cast<std::size_t>(hash >> 32);
+}
+
+} // namespace
+
+struct LayoutAccelerator::State {
+    layout::Table<Layout> table;
+};
+static_assert(sizeof(layout::Table<Layout>) < 1024 * 1024);
+
+LayoutAccelerator::LayoutAccelerator() : state_(std::make_unique<State>())
+{
+}
+
+LayoutAccelerator::~LayoutAccelerator() = default;
+
 std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count)
 {
-    std::size_t got = 0;
-    while (got < count) {
-        const char* next = match(layouts_[newest_], p, end, records[got]);
-        if (next == nullptr) {
-            next = match(layouts_[1 - newest_], p, end, records[got]);
-            if (next == nullptr)
-                break;
-            newest_ = 1 - newest_;
-        }
-        p = next;
-        ++got;
-    }
-    if (got > 0)
-        misses_ = 0;
+    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
+        __attribute__((always_inline))
+    {
+        return match(layout, at, data_end, record);
+    };
+    const std::size_t got = layout::read_many(state_->table, p, end, records, count, matcher, key);
     records_read_ += got;
     return got;
 }
 
 void LayoutAccelerator::declined(const char* p, const char* end)
 {
-    // Learn the new layout in place of the older one, but not on every
-    // record when the layouts keep changing.
-    ++misses_;
-    if ((misses_ <= 4 || misses_ % 64 == 0) && learn(layouts_[1 - newest_], p, end))
-        newest_ = 1 - newest_;
+    layout::declined(state_->table, p, end, learn, key);
 }
 
-std::uint64_t LayoutAccelerator::count_line_ends(const char*& p, const char* end)
+std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
 {
     std::uint64_t total = 0;
     const __m128i line_feed = _mm_set1_epi8('\n');
@@ -264,6 +321,8 @@ std::uint64_t LayoutAccelerator::count_line_ends(const char*& p, const char* end
         const __m128i sums = _mm_sad_epu8(counts, _mm_setzero_si128());
         total += static_cast<std::uint64_t>(_mm_extract_epi16(sums, 0) + _mm_extract_epi16(sums, 4));
     }
+    for (; p != end; ++p)
+        total += *p == '\n';
     return total;
 }
 

@@ -13,22 +13,6 @@ namespace {
 
 constexpr char end_of_text = 0x1A; // Ctrl-Z
 
-// Counts the line feeds in [p, end).
-std::uint64_t count_line_ends(const char* p, const char* end)
-{
-    std::uint64_t total = LayoutAccelerator::count_line_ends(p, end);
-    while (p != end) {
-        // Up to 255 bytes in a byte-wide counter, then added up.
-        const auto n = std::min<std::ptrdiff_t>(end - p, 255);
-        unsigned char block = 0;
-        for (std::ptrdiff_t i = 0; i < n; ++i)
-            block = static_cast<unsigned char>(block + (p[i] == '\n'));
-        total += block;
-        p += n;
-    }
-    return total;
-}
-
 // What a message shows of the bytes from `p`: up to the next white space,
 // at most 20 bytes, with "..." when it goes on.
 std::string shown_text(const char* p, const char* end)
@@ -74,11 +58,11 @@ RecordReader::Fill RecordReader::fill()
     if (!count_later_) {
         const char* counted = buffer;
         if (last_ != nullptr) {
-            lines_before_ += count_line_ends(counted, last_);
+            lines_before_ += LayoutAccelerator::count_line_ends(counted, last_);
             last_line_ = lines_before_ + 1;
             counted = last_;
         }
-        lines_before_ += count_line_ends(counted, pos_);
+        lines_before_ += LayoutAccelerator::count_line_ends(counted, pos_);
     }
     if (last_ != nullptr) {
         last_offset_ = offset_of(last_);
@@ -218,8 +202,8 @@ private:
                     r_.status_ = ReadStatus::failed;
                     return false;
                 case Fill::full:
-                    static_assert(RecordReader::buffer_size == 256 * 1024);
-                    r_.report(field, " of at most 262144 characters", 0);
+                    static_assert(RecordReader::max_number_length == 262144);
+                    r_.report(field, " of at most 262144 characters");
                     return false;
                 }
             }
@@ -231,11 +215,9 @@ private:
             }
             if (parsed.status == ParseStatus::out_of_range) {
                 r_.report(field,
-                          field == Field::channel ? " within the single-precision range" : " that fits in 32 bits", 0);
+                          field == Field::channel ? " within the single-precision range" : " that fits in 32 bits");
             } else {
-                // Where the data ends inside the number, its last byte is the place.
-                const char* at = parsed.end == r_.end_ ? parsed.end - 1 : parsed.end;
-                r_.report(field, "", static_cast<std::size_t>(at - r_.pos_));
+                r_.report(field, "");
             }
             return false;
         }
@@ -293,7 +275,7 @@ ReadStatus RecordReader::read_streaming(SampleRecord& record)
 std::uint64_t RecordReader::line_at(std::uint64_t offset)
 {
     if (!count_later_)
-        return lines_before_ + count_line_ends(data(), data() + (offset - dropped_)) + 1;
+        return lines_before_ + LayoutAccelerator::count_line_ends(data(), data() + (offset - dropped_)) + 1;
     std::uint64_t lines = 1;
     std::uint64_t seen = 0;
     if (!source_.restart())
@@ -303,7 +285,7 @@ std::uint64_t RecordReader::line_at(std::uint64_t offset)
                                     static_cast<std::size_t>(std::min<std::uint64_t>(buffer_size, offset - seen)));
         if (n <= 0)
             break;
-        lines += count_line_ends(data(), data() + n);
+        lines += LayoutAccelerator::count_line_ends(data(), data() + n);
         seen += static_cast<std::uint64_t>(n);
     }
     pos_ = end_ = data();
@@ -322,9 +304,9 @@ void RecordReader::report_end(Field field)
         malformed_.line = count_later_ ? line_at(last_offset_) : last_line_;
 }
 
-// Reports the field that starts at pos_; the first byte that does not fit
-// lies `at_offset` bytes further on.
-void RecordReader::report(Field field, std::string_view problem, std::size_t at_offset)
+// Reports the field that starts at pos_.  Its line is that of the first
+// byte that does not fit, since a number never holds a line end.
+void RecordReader::report(Field field, std::string_view problem)
 {
     // Read a little ahead, so that the quote does not depend on where a
     // refill happened to fall.
@@ -336,7 +318,7 @@ void RecordReader::report(Field field, std::string_view problem, std::size_t at_
     malformed_.what += ", found '";
     malformed_.what += shown_text(pos_, end_);
     malformed_.what += "'";
-    malformed_.line = line_at(offset_of(pos_ + at_offset));
+    malformed_.line = line_at(offset_of(pos_));
 }
 
 } // namespace varnel

@@ -86,12 +86,14 @@ struct MalformedRecord {
 // number, and line ends are white space like any other.  A Ctrl-Z byte ends
 // the data.
 //
-// The reader streams its source through a fixed buffer and never allocates,
-// except to describe a malformed record.  A single number longer than the
-// buffer is reported as malformed.
+// The reader streams its source through a fixed buffer and allocates only
+// its accelerator's state, once, and a malformed record's description.  A
+// single number longer than max_number_length is reported as malformed.
 class RecordReader {
 public:
-    static constexpr std::size_t buffer_size = 256 * 1024;
+    static constexpr std::size_t max_number_length = 256 * 1024;
+    // The longest number and the byte after it, which tells that it ended.
+    static constexpr std::size_t buffer_size = max_number_length + 1;
 
     // Whether the layout accelerator may read records; without it every
     // record takes the general parse, which reads exactly the same.
@@ -136,7 +138,7 @@ private:
     std::uint64_t offset_of(const char* p) const { return dropped_ + static_cast<std::uint64_t>(p - data()); }
     std::uint64_t line_at(std::uint64_t offset);
     void report_end(Field field);
-    void report(Field field, std::string_view problem, std::size_t at_offset);
+    void report(Field field, std::string_view problem);
 
     ByteSource& source_;
     const bool accelerate_;

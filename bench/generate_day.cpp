@@ -5,8 +5,10 @@
 //   generate_day RATE STYLE ENDING [SEED] > 010208.txt
 //
 // RATE: samples a second (1, 10, 50, ...); STYLE: eng ("%.3f" values with
-// signs), adc (integer counts 0 to 65535) or exp (values with exponents);
-// ENDING: lf or crlf.
+// signs), adc (integer counts 0 to 65535), exp (values with exponents),
+// waver (values that hover around zero and around powers of ten, so that
+// the layout changes every few records) or sci (every value with an
+// exponent, some wavering in sign and exponent); ENDING: lf or crlf.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,12 +32,65 @@ double uniform()
     return static_cast<double>(next() >> 11) * 0x1.0p-53;
 }
 
+// One wavering value of a "waver" day: channel `c` on side `side`.
+void waver(int c, int side)
+{
+    const double jitter = uniform();
+    switch (c) {
+    case 0: // a signed offset around zero
+    case 5:
+        std::printf("%.3f", side == 0 ? -0.001 - jitter * 0.008 : 0.001 + jitter * 0.008);
+        break;
+    case 1: // a count around ten thousand
+        std::printf("%d", side == 0 ? 9990 + static_cast<int>(jitter * 9) : 10001 + static_cast<int>(jitter * 9));
+        break;
+    case 2: // a level around a hundred
+        std::printf("%.3f", side == 0 ? 99.9 + jitter * 0.09 : 100.001 + jitter * 0.09);
+        break;
+    case 3: // an offset around zero that at times steps up to ten
+        std::printf("%.4f", side == 0 ? -0.0001 - jitter * 0.5 : side == 1 ? 0.0001 + jitter * 0.5 : 10 + jitter);
+        break;
+    case 4: // a pressure around a thousand
+        std::printf("%.2f", side == 0 ? 999.0 + jitter * 0.9 : 1000.01 + jitter * 0.9);
+        break;
+    case 6: // a temperature around zero
+        std::printf("%.2f", side == 0 ? -0.01 - jitter * 0.9 : 0.01 + jitter * 0.9);
+        break;
+    default: // a steady channel
+        std::printf("%.3f", 20000.0 + jitter);
+    }
+}
+
+// One value of a "sci" day: every channel with four fraction digits and an
+// exponent; channels 0 to 3 waver in sign or exponent.
+void sci(int c, int side)
+{
+    const double jitter = uniform();
+    const double steady[8] = {0, 0, 0, 0, 1013.25, -7.75e-3, 45.5, 2.0e4};
+    double value = steady[c] * (1 + (jitter - 0.5) * 1e-3);
+    switch (c) {
+    case 0:
+    case 1: // around zero, in sign and exponent
+        value = (side == 0 ? -1 : 1) * (1e-4 + jitter * 3e-3);
+        break;
+    case 2: // around a thousand
+        value = side == 0 ? 999.0 + jitter * 0.9 : 1000.01 + jitter * 0.9;
+        break;
+    case 3: // a signed level
+        value = side == 0 ? -6.5e2 * (1 + jitter * 0.01) : side == 1 ? 6.5e2 * (1 + jitter * 0.01) : 1.2345e-3 + jitter;
+        break;
+    default:
+        break;
+    }
+    std::printf(c % 2 == 0 ? "%.4e" : "%.4E", value);
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fputs("usage: generate_day RATE eng|adc|exp lf|crlf [SEED]\n", stderr);
+        std::fputs("usage: generate_day RATE eng|adc|exp|waver|sci lf|crlf [SEED]\n", stderr);
         return 2;
     }
     const int rate = std::atoi(argv[1]);
@@ -43,7 +98,7 @@ int main(int argc, char** argv)
     const char* ending = std::strcmp(argv[3], "crlf") == 0 ? "\r\n" : "\n";
     if (argc > 4)
         state ^= std::strtoull(argv[4], nullptr, 10) * 0x9E3779B97F4A7C15ull;
-    if (rate < 1 || (style != "eng" && style != "adc" && style != "exp")) {
+    if (rate < 1 || (style != "eng" && style != "adc" && style != "exp" && style != "waver" && style != "sci")) {
         std::fputs("generate_day: bad rate or style\n", stderr);
         return 2;
     }
@@ -51,6 +106,10 @@ int main(int argc, char** argv)
     // Each channel drifts around a level of its own, as sensors do.
     double level[8] = {12.5, -3.25, 230.0, 0.5, 1013.2, 45.0, -7.75, 20000.0};
     double adc[8] = {1200, 33000, 65000, 15, 40000, 2048, 30000, 500};
+    // Which side of its zero or power of ten each wavering value is on;
+    // each goes over now and then, so that a record's layout changes about
+    // once in seven records and a day holds some two hundred layouts.
+    int side[8] = {};
     static char buffer[1 << 16];
     std::setvbuf(stdout, buffer, _IOFBF, sizeof buffer);
     for (int t = 0; t < 86400; ++t) {
@@ -58,7 +117,16 @@ int main(int argc, char** argv)
             std::printf("%02d:%02d:%02d", t / 3600, t / 60 % 60, t % 60);
             for (int c = 0; c < 8; ++c) {
                 const char* gap = c % 2 == 0 ? "\t" : " ";
-                if (style == "adc") {
+                if (style == "waver" || style == "sci") {
+                    const int sides = c == 3 ? 3 : 2;
+                    if (uniform() < 0.022)
+                        side[c] = (side[c] + 1 + static_cast<int>(uniform() * (sides - 1))) % sides;
+                    std::printf("%s", gap);
+                    if (style == "waver")
+                        waver(c, side[c]);
+                    else
+                        sci(c, side[c]);
+                } else if (style == "adc") {
                     adc[c] += (uniform() - 0.5) * 200;
                     if (adc[c] < 0)
                         adc[c] = 0;

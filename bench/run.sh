@@ -1,14 +1,26 @@
 #!/usr/bin/env bash
 # Measures both programs against the fscanf/fprintf comparison loop on
-# generated day files: whole-process medians, throughput, ratio, peak
-# memory, and instructions a record counted by callgrind.
+# generated day files of every style: whole-process medians, throughput,
+# ratio, peak memory, and instructions a record counted by callgrind, for
+# the programs of each build given (the default build's SSE2 accelerator
+# and the portable one's, where built).
 #
-#   bench/run.sh [BUILD_DIR] [ROUNDS]      (defaults: build/release, 7)
+#   bench/run.sh [BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR...]
+#       (defaults: build/release, 7, build/portable build/none where built)
 #   QUICK=1 bench/run.sh ...               (a small smoke run)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build/release}" && pwd)
 rounds=${2:-7}
+shift $(($# < 2 ? $# : 2))
+others=("$@")
+if [[ $# == 0 ]]; then
+    for b in portable none; do
+        [[ -x $top/build/$b/programs/varnel60 ]] && others+=("$top/build/$b")
+    done
+fi
+builds=("$build")
+for b in "${others[@]}"; do builds+=("$(cd "$b" && pwd)"); done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 gen=$build/bench/generate_day
@@ -34,9 +46,11 @@ if [[ ${QUICK:-0} == 1 ]]; then
     exit 0
 fi
 
-printf '%-16s %9s %9s %9s %10s %12s %7s %9s\n' day program MB seconds MB/s records/s ratio peak_KiB
-for day_spec in "10hz-eng 10 eng lf" "10hz-eng-crlf 10 eng crlf" "10hz-adc 10 adc lf" "10hz-exp 10 exp lf" \
-            "50hz-eng 50 eng lf"; do
+styles="eng adc exp waver sci"
+printf '%-16s %-22s %9s %9s %10s %12s %7s %9s\n' day program MB seconds MB/s records/s ratio peak_KiB
+day_specs=("10hz-eng-crlf 10 eng crlf" "50hz-eng 50 eng lf" "50hz-sci 50 sci lf")
+for style in $styles; do day_specs=("10hz-$style 10 $style lf" "${day_specs[@]}"); done
+for day_spec in "${day_specs[@]}"; do
     read -r name rate style ending <<< "$day_spec"
     day "$name" "$rate" "$style" "$ending"
     dir=$work/$name
@@ -47,17 +61,22 @@ for day_spec in "10hz-eng 10 eng lf" "10hz-eng-crlf 10 eng crlf" "10hz-adc 10 ad
         # Side by side: one run of each in every round.
         read -r t p < <("$timer" 1 "$work/date" "$dir" "$base" "$dir/010208.txt" "$dir/baseline.dat")
         times[baseline]+="$t "; peaks[baseline]=$p
-        for program in varnel60 varnel3600; do
-            read -r t p < <("$timer" 1 "$work/date" "$dir" "$build/programs/$program")
-            times[$program]+="$t "; peaks[$program]=$p
+        for b in "${builds[@]}"; do
+            for program in varnel60 varnel3600; do
+                read -r t p < <("$timer" 1 "$work/date" "$dir" "$b/programs/$program")
+                label="$(basename "$b")/$program"
+                times[$label]+="$t "; peaks[$label]=$p
+            done
         done
     done
     base_median=$(tr ' ' '\n' <<< "${times[baseline]}" | sed '/^$/d' | median)
-    for program in baseline varnel60 varnel3600; do
+    labels=(baseline)
+    for b in "${builds[@]}"; do labels+=("$(basename "$b")/varnel60" "$(basename "$b")/varnel3600"); done
+    for program in "${labels[@]}"; do
         m=$(tr ' ' '\n' <<< "${times[$program]}" | sed '/^$/d' | median)
         awk -v n="$name" -v p="$program" -v b="$bytes" -v s="$m" -v r="$records" -v base="$base_median" \
             -v k="${peaks[$program]}" 'BEGIN {
-                printf "%-16s %9s %9.1f %9.4f %10.1f %12.0f %7.2f %9d\n",
+                printf "%-16s %-22s %9.1f %9.4f %10.1f %12.0f %7.2f %9d\n",
                        n, p, b / 1e6, s, b / 1e6 / s, r / s, base / s, k }'
     done
     rm -f "$dir"/*.dat
@@ -82,12 +101,18 @@ awk -v s="$m" -v p="$(nproc)" -v b="$(stat -c %s "$work/month-day/010208.txt")" 
 rm -rf "$work/month" "$work/month-day"
 
 if command -v valgrind > /dev/null; then
-    day callgrind 1 eng lf
-    for program in varnel60 varnel3600; do
-        (cd "$work/callgrind" &&
-         valgrind --tool=callgrind --callgrind-out-file=/dev/null "$build/programs/$program" < "$work/date" \
-             > /dev/null 2> callgrind.log)
-        total=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind/callgrind.log")
-        awk -v p="$program" -v t="$total" 'BEGIN { printf "%s: %d instructions, %.0f a record (1 Hz day)\n", p, t, t / 86400 }'
+    for style in $styles; do
+        day "callgrind-$style" 1 "$style" lf
+        for b in "${builds[@]}"; do
+            for program in varnel60 varnel3600; do
+                (cd "$work/callgrind-$style" &&
+                 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$b/programs/$program" < "$work/date" \
+                     > /dev/null 2> callgrind.log)
+                total=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind-$style/callgrind.log")
+                awk -v s="$style" -v p="$(basename "$b")/$program" -v t="$total" 'BEGIN {
+                    printf "%-6s %-22s %12d instructions, %5.0f a record (1 Hz day)\n", s, p, t, t / 86400 }'
+            done
+        done
+        rm -rf "$work/callgrind-$style"
     done
 fi

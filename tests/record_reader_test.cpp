@@ -1,5 +1,6 @@
 #include "record_reader.hpp"
 
+#include <array>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -183,6 +184,77 @@ TEST(RecordReader, ANumberLongerThanTheBufferIsMalformed)
     EXPECT_EQ(spaced.records.size(), 1u);
 }
 
+// A number may be as long as max_number_length, wherever the reads that
+// bring it in happen to end: at its last byte, inside it, or at the end of
+// the data right behind it.
+TEST(RecordReader, ANumberOfTheLongestLengthIsReadAndOneMoreIsNot)
+{
+    const std::string before = "10:00:00 1 2 3 4 5 6 7 ";
+    const auto number = [](std::size_t length) { return std::string(length - 1, '0') + "1"; };
+    const std::size_t longest = RecordReader::max_number_length;
+    struct Case {
+        std::string data;
+        std::size_t chunk;
+        bool read;
+    };
+    const Case cases[] = {
+        {before + number(longest) + "\n", 1 << 20, true},
+        {before + number(longest) + "\n", before.size() + longest, true}, // a read ends at its last byte
+        {before + number(longest) + "\n", 65536, true},
+        {before + number(longest), 1 << 20, true},
+        {before + number(longest), before.size() + longest, true},
+        {number(longest) + ":00:00 1 2 3 4 5 6 7 8\n", longest, true},
+        {before + number(longest + 1) + "\n", 1 << 20, false},
+        {before + number(longest + 1) + "\n", before.size() + longest, false},
+        {before + number(longest + 1) + "\n", before.size() + longest + 1, false},
+        {before + number(longest + 1), 65536, false},
+        {number(longest + 1) + ":00:00 1 2 3 4 5 6 7 8\n", longest, false},
+    };
+    for (const Case& c : cases) {
+        const Outcome outcome = read_all(c.data, c.chunk);
+        SCOPED_TRACE(std::to_string(c.data.size()) + " bytes in reads of " + std::to_string(c.chunk));
+        if (c.read) {
+            EXPECT_EQ(outcome.last, ReadStatus::end) << outcome.problem.what;
+            ASSERT_EQ(outcome.records.size(), 1u);
+            EXPECT_EQ(c.data[0] == '1' ? outcome.records[0].channel[7] : static_cast<float>(outcome.records[0].hour),
+                      1.0f);
+        } else {
+            EXPECT_EQ(outcome.last, ReadStatus::malformed);
+            EXPECT_EQ(outcome.problem.line, 1u);
+            EXPECT_NE(outcome.problem.what.find(" of at most 262144 characters"), std::string::npos)
+                << outcome.problem.what;
+        }
+    }
+}
+
+// A record of a learnt layout with a byte that is no digit where a digit
+// stood (':' follows '9') is the general parse's to refuse.
+TEST(RecordReader, ALearntLayoutTakesOnlyDigitsWhereDigitsStood)
+{
+    const std::string good = "10:00:00 12.5 -3.25 230 0.5 1013.2 45 -7.75 20000\n";
+    struct Case {
+        std::string last;
+        const char* what;
+    };
+    const Case cases[] = {
+        {"10:00:0: 12.5 -3.25 230 0.5 1013.2 45 -7.75 20000\n", "expected a channel value, found ':'"},
+        {"10:00:00 1:.5 -3.25 230 0.5 1013.2 45 -7.75 20000\n", "expected a channel value, found ':.5'"},
+        {"10:00:00 12.5 -3.25 230 0.5 1013.2 45 -7.7: 20000\n", "expected a channel value, found ':'"},
+        {"10:00:00 12.5 -3.25 230 0.5 1013.2 45 -7.75 2000:\n", "expected an hour, found ':'"},
+    };
+    for (const Case& c : cases) {
+        std::string data;
+        for (int i = 0; i < 8; ++i)
+            data += good;
+        const Outcome outcome = read_every_way(data + c.last);
+        EXPECT_EQ(outcome.last, ReadStatus::malformed) << c.last;
+        EXPECT_EQ(outcome.problem.line, 9u) << c.last;
+        EXPECT_EQ(outcome.problem.what, c.what) << c.last;
+        // The layout is learnt, so that its check is what refuses the record.
+        EXPECT_EQ(read_all(data + c.last, 1 << 20).accelerated > 0, LayoutAccelerator::built()) << c.last;
+    }
+}
+
 // Records in runs of the same layout and with layouts of every kind: the
 // fast paths for repeated layouts must read exactly what a byte-at-a-time
 // read gives.
@@ -190,9 +262,11 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
 {
     std::mt19937 random(60);
     const char* common[] = {
-        "12.466",    "-3.214", "+0.5",      "20000.421", "1234567.8", "0.0000001", "5",
-        "5.",        ".25",    "16777.217", "9999999.9", "65535",     "0.1234567", "-0",
-        "33554.435", "-1.0",   "8388608.5", "-8388609.5"}; // the last two lie right between two floats
+        "12.466",     "-3.214",   "+0.5",       "20000.421",  "1234567.8", "0.0000001", "5",
+        "5.",         ".25",      "16777.217",  "9999999.9",  "65535",     "0.1234567", "-0",
+        "33554.435",  "-1.0",     "8388608.5",  "-8388609.5", // these two lie right between two floats
+        "1.2345e-03", "-6.5E+02", "2.0000e+04", "9.9990E-1",  "5e0",       "-0.5e+005", "1.25e-22",
+        "1.5e-23",    "3.25e-30"};
     const char* rare[] = {"12345678", "1e3", "-1.5E-2", "16777217", "16777217.0", "123456789", "1.000000001"};
     const char* spaces[] = {" ", "\t", "  ", "\r\n", " \t "};
     const char* times[] = {"10:00:30", "9:05:00", "10 00 30", "-1:+2:03", "007:08:09", "23-59-59", "1234567:0:0"};
@@ -225,6 +299,43 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
     EXPECT_GT(outcome.records.size(), 1000u);
 }
 
+// A day whose values waver has many layouts, each coming back now and
+// then: the accelerator keeps enough of them that nearly every record is
+// one it has learnt.
+TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
+{
+    const char* offsets[] = {"-0.006", "0.004"};
+    const char* counts[] = {"9999", "10001"};
+    const char* scientific[] = {"1.2345e-03", "-1.2345e-03", "1.2345E+02"};
+    std::mt19937 random(3600);
+    std::string data;
+    const int records = 6000;
+    for (int i = 0; i < records; ++i) {
+        data += "10:00:00";
+        for (int c = 0; c < 8; ++c) {
+            const auto pick = random();
+            data += ' ';
+            data += c < 4 ? offsets[pick % 2] : c < 6 ? counts[pick % 2] : scientific[pick % 3];
+        }
+        data += '\n';
+    }
+    const Outcome outcome = read_every_way(data); // 16 * 4 * 9 = 576 layouts, more than the table holds
+    ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(records));
+    // Of 16 * 9 = 144 layouts in turn, all but a few records are learnt ones.
+    std::string waver;
+    for (int i = 0; i < records; ++i) {
+        waver += "10:00:00";
+        for (int c = 0; c < 8; ++c)
+            waver += std::string(" ") + (c < 4 ? offsets[random() % 2] : c < 6 ? counts[0] : scientific[random() % 3]);
+        waver += '\n';
+    }
+    const Outcome wavering = read_all(waver, 1 << 20);
+    EXPECT_EQ(wavering.last, ReadStatus::end);
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(wavering.accelerated, static_cast<std::uint64_t>(records) * 9 / 10);
+    }
+}
+
 // Every channel value read, whatever path the reader takes for its record
 // and with the accelerator or without, is the float std::from_chars gives
 // for its text.
@@ -238,12 +349,16 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
         int whole[8];
         int fraction[8];
         bool negative[8];
+        int exponent[8]; // digits of an exponent, 0 for none
+        const char* exponent_sign[8];
         for (int c = 0; c < 8; ++c) {
             whole[c] = static_cast<int>(random() % 8);
             fraction[c] = static_cast<int>(random() % static_cast<unsigned>(9 - whole[c]));
             if (whole[c] + fraction[c] == 0)
                 whole[c] = 1;
             negative[c] = random() % 3 == 0;
+            exponent[c] = run % 2 == 0 ? 0 : static_cast<int>(random() % 3);
+            exponent_sign[c] = std::array{"e", "E-", "e+", "e-"}[random() % 4];
         }
         for (int r = 0; r < 60; ++r) {
             data += "12:34:56";
@@ -255,6 +370,12 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
                     text += '.';
                 for (int i = 0; i < fraction[c]; ++i)
                     text += static_cast<char>('0' + random() % 10);
+                if (exponent[c] > 0) {
+                    // Mostly small exponents, now and then one beyond the exact powers of ten.
+                    text += exponent_sign[c];
+                    const int e = random() % 8 == 0 ? static_cast<int>(random() % 31) : static_cast<int>(random() % 12);
+                    text += (exponent[c] == 2 && e < 10 ? "0" : "") + std::to_string(e);
+                }
                 data += ' ' + text;
                 texts.push_back(text);
             }
@@ -263,7 +384,7 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
     }
     for (const auto acceleration : {RecordReader::Acceleration::on, RecordReader::Acceleration::off}) {
         const Outcome outcome = read_all(data, 1 << 20, acceleration);
-        ASSERT_EQ(outcome.last, ReadStatus::end);
+        ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.what;
         ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
         std::size_t next = 0;
         for (const SampleRecord& record : outcome.records) {

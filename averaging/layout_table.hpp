@@ -1,0 +1,223 @@
+#pragma once
+
+// What the accelerators share: the shape of a record that they learn, and
+// the table of learnt layouts with the loop that reads from it.  Each
+// accelerator has its own Layout, built from a shape, its own matcher and
+// its own key: a hash of where a record's digits stand, up to its line end.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "layout_accelerator.hpp"
+#include "number_parse.hpp"
+#include "record_grammar.hpp"
+
+namespace varnel::layout {
+
+constexpr std::size_t numbers = 3 + channel_count;
+
+// Where one number of a record stands, counted from the record's start.
+struct NumberShape {
+    std::size_t first = 0;    // the first digit
+    unsigned whole = 0;       // digits before the point (all of them without one)
+    unsigned fraction = 0;    // digits after it
+    bool negative = false;    // a '-' stands before the first digit
+    std::size_t exponent = 0; // the exponent's first digit, 0 without an exponent
+    unsigned exponent_digits = 0;
+    bool exponent_negative = false;
+
+    // The mantissa's last digit, behind the point where there is a fraction.
+    std::size_t last() const { return first + whole + fraction - 1 + (fraction > 0 ? 1 : 0); }
+};
+
+struct RecordShape {
+    std::size_t length = 0; // leading white space included
+    std::array<NumberShape, numbers> number{};
+    bool exponents = false;
+};
+
+// The longest exponent learnt, in digits.
+constexpr unsigned max_exponent_digits = 3;
+
+// Notes where each number of a record stands, with the record grammar.  It
+// is given a record that the general parse has just read, so it only notes
+// places and digits; a number of a form that is not learnt (more than seven
+// whole digits, more than eight in the mantissa, an integer of eight, an
+// exponent of more than three digits) ends the parse.
+class ShapeCursor : public BufferedScan {
+public:
+    ShapeCursor(const char* p, RecordShape& shape) : BufferedScan(p), start_(p), shape_(shape) {}
+
+    bool integer(Field, std::int32_t&) { return number(false); }
+    bool real(Field, float&) { return number(true); }
+
+private:
+    std::size_t at() const { return static_cast<std::size_t>(p_ - start_); }
+
+    unsigned digits()
+    {
+        const char* const from = p_;
+        while (detail::is_digit(*p_))
+            ++p_;
+        return static_cast<unsigned>(p_ - from);
+    }
+
+    bool number(bool channel)
+    {
+        NumberShape& n = shape_.number[count_++];
+        n.negative = *p_ == '-';
+        if (*p_ == '-' || *p_ == '+')
+            ++p_;
+        n.first = at();
+        n.whole = digits();
+        if (channel && *p_ == '.') {
+            ++p_;
+            n.fraction = digits();
+        }
+        const unsigned all = n.whole + n.fraction;
+        if (all == 0 || n.whole > 7 || all > (channel ? 8u : 7u))
+            return false;
+        if (channel && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            n.exponent_negative = *p_ == '-';
+            if (*p_ == '-' || *p_ == '+')
+                ++p_;
+            n.exponent = at();
+            n.exponent_digits = digits();
+            shape_.exponents = true;
+            return n.exponent_digits > 0 && n.exponent_digits <= max_exponent_digits;
+        }
+        return !channel || (*p_ != 'e' && *p_ != 'E');
+    }
+
+    const char* start_;
+    RecordShape& shape_;
+    std::size_t count_ = 0;
+};
+
+// The shape of the record at `p`, which the general parse has just read:
+// false where it is not learnt (a form above, longer than max_length, or
+// not followed by white space before `end`).
+inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
+{
+    shape = {};
+    ShapeCursor cursor(p, shape);
+    SampleRecord ignored;
+    if (!parse_record(cursor, ignored))
+        return false;
+    const char* const q = cursor.end();
+    if (q >= end || static_cast<std::size_t>(q - p) > LayoutAccelerator::max_length || !is_space(*q))
+        return false;
+    shape.length = static_cast<std::size_t>(q - p);
+    return true;
+}
+
+// The digit values of the top `count` bytes of a 64-bit lane.
+constexpr std::uint64_t top_bytes(unsigned count)
+{
+    return count == 0 ? std::uint64_t{0} : (~std::uint64_t{0} << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0F;
+}
+
+// An exponent's value, with its sign, from its digits at `p`.
+inline int exponent_value(const char* p, unsigned digits, bool negative)
+{
+    int value = 0;
+    for (unsigned i = 0; i < digits; ++i)
+        value = value * 10 + (p[i] - '0');
+    return negative ? -value : value;
+}
+
+// Powers of ten that doubles hold exactly, so that a mantissa times or
+// divided by one is a correctly rounded double.
+constexpr int max_exact_power = 22;
+inline constexpr std::array<double, max_exact_power + 1> exact_powers = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// A learnt channel value's scale: the mantissa's digits read as a whole
+// number are multiplied by `times` and divided by `by`, one of which is 1.
+struct Scale {
+    double times;
+    double by;
+};
+
+// The scale for a channel whose digits, read as a whole number, stand for
+// that number times ten to `power`; false beyond the exact powers.
+inline bool scale_of(int power, Scale& scale)
+{
+    if (power < -max_exact_power || power > max_exact_power)
+        return false;
+    scale = power >= 0 ? Scale{exact_powers[static_cast<std::size_t>(power)], 1.0}
+                       : Scale{1.0, exact_powers[static_cast<std::size_t>(-power)]};
+    return true;
+}
+
+// Learnt layouts, found by a record's key: sets of a few ways each, the
+// oldest way of a set replaced.  Bounded: sets * ways layouts at most.
+constexpr std::size_t sets = 128;
+constexpr std::size_t ways = 4;
+
+template <typename Layout> struct Table {
+    std::array<std::array<Layout, ways>, sets> layouts{};
+    std::array<std::uint8_t, sets> oldest{};
+    const Layout* current = &layouts[0][0]; // the layout of the record read last
+    std::uint32_t unlearnt = 0;             // records declined in a row whose layout could not be learnt
+    std::uint32_t declines = 0;
+
+    // Where records keep coming whose layouts cannot be learnt, the table
+    // is looked up and learnt from only now and then.
+    bool resting() const { return unlearnt > 4 && declines % 64 != 0; }
+};
+
+// The loop every accelerator reads with: the current layout first, then
+// those of the record's key.
+template <typename Layout, typename Match, typename Key>
+std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
+                      Match match, Key key)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        const char* next = match(*table.current, p, end, records[got]);
+        if (next == nullptr) {
+            if (table.resting())
+                break;
+            auto& set = table.layouts[key(p, end) % sets];
+            for (const Layout& layout : set) {
+                if (&layout != table.current && (next = match(layout, p, end, records[got])) != nullptr) {
+                    table.current = &layout;
+                    break;
+                }
+            }
+            if (next == nullptr)
+                break;
+        }
+        p = next;
+        ++got;
+    }
+    if (got > 0)
+        table.unlearnt = 0;
+    return got;
+}
+
+// Learns the layout of a record that the general parse has read.
+template <typename Layout, typename Learn, typename Key>
+void declined(Table<Layout>& table, const char* p, const char* end, Learn learn, Key key)
+{
+    ++table.declines;
+    if (table.resting())
+        return;
+    RecordShape shape;
+    if (!learn_shape(p, end, shape)) {
+        ++table.unlearnt;
+        return;
+    }
+    table.unlearnt = 0;
+    const std::size_t s = key(p, end) % sets;
+    Layout& layout = table.layouts[s][table.oldest[s]];
+    table.oldest[s] = static_cast<std::uint8_t>((table.oldest[s] + 1) % ways);
+    learn(layout, shape, p);
+    table.current = &layout;
+}
+
+} // namespace varnel::layout
