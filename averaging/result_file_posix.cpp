@@ -591,14 +591,14 @@ bool ResultFile::commit()
     const bool exists = ::fstatat(folder, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT)
         return fail("replace");
-    const bool unchanged = exists == earlier_
-                           && (!exists
-                               || (static_cast<std::uint64_t>(now.st_dev) == device_
-                                   && static_cast<std::uint64_t>(now.st_ino) == inode_));
+    const bool unchanged =
+        exists == earlier_
+        && (!exists
+            || (static_cast<std::uint64_t>(now.st_dev) == device_ && static_cast<std::uint64_t>(now.st_ino) == inode_));
     const bool like_checked = exists && S_ISREG(now.st_mode)
-                              && (earlier_ ? now.st_uid == owner_ && now.st_gid == group_
-                                                 && (now.st_mode & 07777) == mode_
-                                           : now.st_uid == ::geteuid())
+                              && (earlier_
+                                      ? now.st_uid == owner_ && now.st_gid == group_ && (now.st_mode & 07777) == mode_
+                                      : now.st_uid == ::geteuid())
                               && platform::trusted_in(folder, now.st_uid);
     if (!unchanged && !like_checked)
         return fail("replace", Refusal::changed);

@@ -81,7 +81,6 @@ private:
     bool mounted_ = false;
 };
 
-
 TEST(Faults, AFullDiskFailsTheWriteAndKeepsTheEarlierResult)
 {
     const TempDir dir;

@@ -26,10 +26,6 @@ using Names = std::vector<std::string>;
 using test::hour_program;
 using test::minute_program;
 
-
-
-
-
 TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
 {
     const TempDir dir;
@@ -79,9 +75,6 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"}));
 }
 
-
-
-
 TEST(Faults, AConsoleOnAClosedPipeFailsTheRunAndKeepsTheResult)
 {
     const TempDir dir;
@@ -95,7 +88,6 @@ TEST(Faults, AConsoleOnAClosedPipeFailsTheRunAndKeepsTheResult)
     EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"}));
 }
-
 
 // Runs the minute program's day run in `dir`, in this process, through
 // the failing calls.
