@@ -4,7 +4,7 @@
 #include <cstddef>
 
 #include "escape_bytes.hpp"
-#include "sample_record.hpp"
+#include "record_grammar.hpp"
 
 namespace varnel {
 namespace {

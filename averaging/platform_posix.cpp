@@ -3,13 +3,16 @@
 #include "platform_posix.hpp"
 
 #include <cerrno>
-#include <charconv>
 #include <csignal>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -18,63 +21,70 @@ namespace {
 
 constexpr int interrupting_signals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
-// The named new files that an interrupt removes.  An entry is written
-// while the signals are held back, and `used` is set last, so that the
-// handler sees only whole entries.
+// The named new files that an interrupt removes, changed and read only
+// under `pending_lock`.  Neither is ever destroyed, so that a signal that
+// comes as the process exits still finds them.
 struct Pending {
     int dir = -1;
-    char name[288] = {};
-    volatile std::sig_atomic_t used = 0;
+    std::string name;
+    bool used = false;
 };
-Pending pending[64];
+std::mutex& pending_lock = *new std::mutex;
+std::vector<Pending>& pending = *new std::vector<Pending>;
 
-extern "C" void on_interrupt(int signal_number)
+// The signals that the watcher takes: the interrupting ones that were not
+// ignored when the process started.
+sigset_t watched;
+
+// Waits for an interrupting signal in a thread of its own, since every
+// other thread holds them back.  Once the running days have put their
+// files in place or left them, it removes every unfinished new file, and
+// the signal, delivered again with its usual action, ends the process.
+void watch_signals()
 {
+    int signal_number = 0;
+    while (::sigwait(&watched, &signal_number) != 0) {}
+    pending_lock.lock(); // held to the end: no day may name a file now
     for (const Pending& entry : pending)
-        if (entry.used != 0)
-            ::unlinkat(entry.dir, entry.name, 0);
-    // The handler was reset on entry; the signal, raised again, ends the
-    // process as it would have without the handler once this returns.
+        if (entry.used)
+            ::unlinkat(entry.dir, entry.name.c_str(), 0);
+    std::signal(signal_number, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal_number);
+    ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
     ::raise(signal_number);
+    ::_exit(128 + signal_number); // not reached: the signal ends the process
 }
 
 } // namespace
 
-HeldSignals::HeldSignals()
+PendingLock::PendingLock()
 {
-    sigset_t set;
-    sigemptyset(&set);
-    for (const int s : interrupting_signals)
-        sigaddset(&set, s);
-    ::sigprocmask(SIG_BLOCK, &set, &saved_);
+    pending_lock.lock();
 }
 
-HeldSignals::~HeldSignals()
+PendingLock::~PendingLock()
 {
-    const int saved_errno = errno;
-    ::sigprocmask(SIG_SETMASK, &saved_, nullptr);
-    errno = saved_errno;
+    pending_lock.unlock();
 }
 
 int add_pending(int dir, const char* name)
 {
-    const std::size_t size = std::strlen(name) + 1;
-    for (int i = 0; i < static_cast<int>(std::size(pending)); ++i) {
-        Pending& entry = pending[i];
-        if (entry.used == 0 && size <= sizeof entry.name) {
-            entry.dir = dir;
-            std::memcpy(entry.name, name, size);
-            entry.used = 1;
-            return i;
+    for (std::size_t i = 0; i < pending.size(); ++i) {
+        if (!pending[i].used) {
+            pending[i] = {dir, name, true};
+            return static_cast<int>(i);
         }
     }
-    return -1;
+    pending.push_back({dir, name, true});
+    return static_cast<int>(pending.size() - 1);
 }
 
 void remove_pending(int entry)
 {
     if (entry >= 0)
-        pending[entry].used = 0;
+        pending[static_cast<std::size_t>(entry)].used = false;
 }
 
 Handle open_for_reading(const std::string& name)
@@ -139,18 +149,17 @@ void set_up_process()
     std::signal(SIGPIPE, SIG_IGN);
     std::signal(SIGXFSZ, SIG_IGN);
 
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    action.sa_flags = static_cast<int>(SA_RESETHAND);
-    sigemptyset(&action.sa_mask);
-    for (const int s : interrupting_signals)
-        sigaddset(&action.sa_mask, s);
+    // A signal ignored from the start stays ignored, as under nohup.  The
+    // others are held back in this thread and so in every thread started
+    // from it, and taken by the watcher alone.
+    sigemptyset(&watched);
     for (const int s : interrupting_signals) {
-        // A signal ignored from the start stays ignored, as under nohup.
         struct sigaction old {};
         if (::sigaction(s, nullptr, &old) == 0 && old.sa_handler != SIG_IGN)
-            ::sigaction(s, &action, nullptr);
+            sigaddset(&watched, s);
     }
+    ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
+    std::thread(watch_signals).detach();
 }
 
 } // namespace varnel::platform

@@ -2,8 +2,6 @@
 
 #include <cstddef>
 
-#include <signal.h>
-
 #include "platform.hpp"
 
 namespace varnel::platform {
@@ -26,25 +24,20 @@ struct SystemCalls {
 };
 
 // The new files that an interrupting signal removes before it ends the
-// process: those that have a name but are not yet in place.  Each entry
-// is added and removed while the signals are held back.
+// process: those that have a name but are not yet in place.  Entries are
+// added and removed, and files named and put in place, under a
+// PendingLock, so that an interrupt never sees half a change.
 
-// Adds the file `name` in the folder `dir`.  Returns its entry, or -1 when
-// the name is too long to keep or every entry is taken.
+// Adds the file `name` in the folder `dir`; returns its entry.
 int add_pending(int dir, const char* name);
 void remove_pending(int entry);
 
-// Holds the interrupting signals back while it lives, so that the handler
-// never sees half a change.
-class HeldSignals {
+class PendingLock {
 public:
-    HeldSignals();
-    ~HeldSignals();
-    HeldSignals(const HeldSignals&) = delete;
-    HeldSignals& operator=(const HeldSignals&) = delete;
-
-private:
-    sigset_t saved_;
+    PendingLock();
+    ~PendingLock();
+    PendingLock(const PendingLock&) = delete;
+    PendingLock& operator=(const PendingLock&) = delete;
 };
 
 } // namespace varnel::platform

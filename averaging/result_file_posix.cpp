@@ -360,7 +360,7 @@ bool ResultFile::give_name(bool create_file)
     for (int round = 0; round < 2; ++round) {
         for (int slot = 0; slot < new_file_slots; ++slot) {
             const std::string name = new_file_name(target_, slot);
-            const platform::HeldSignals held;
+            const platform::PendingLock held;
             if (create_file) {
                 const int fd = calls_.open(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                                            earlier_ ? 0600 : 0666);
@@ -602,13 +602,21 @@ bool ResultFile::commit()
                               && platform::trusted_in(folder, now.st_uid);
     if (!unchanged && !like_checked)
         return fail("replace", Refusal::changed);
+    bool renamed = false;
+    int error = 0;
     {
-        const platform::HeldSignals held;
-        if (calls_.rename(folder, temporary_.c_str(), target_.c_str(), !exists) != 0)
-            return fail("replace", errno == EEXIST ? Refusal::changed : Refusal::none);
-        platform::remove_pending(pending_);
-        pending_ = -1;
-        temporary_.clear();
+        const platform::PendingLock held;
+        renamed = calls_.rename(folder, temporary_.c_str(), target_.c_str(), !exists) == 0;
+        error = errno;
+        if (renamed) {
+            platform::remove_pending(pending_);
+            pending_ = -1;
+            temporary_.clear();
+        }
+    }
+    if (!renamed) {
+        errno = error;
+        return fail("replace", error == EEXIST ? Refusal::changed : Refusal::none);
     }
     // The lock is held until the file is in place; the file was synced, so
     // closing it can lose nothing.
@@ -626,7 +634,7 @@ void ResultFile::discard()
 {
     const int saved = errno;
     if (!temporary_.empty()) {
-        const platform::HeldSignals held;
+        const platform::PendingLock held;
         calls_.unlink(static_cast<int>(folder_), temporary_.c_str());
         platform::remove_pending(pending_);
         pending_ = -1;
