@@ -4,12 +4,22 @@
 #include <string>
 #include <string_view>
 
+#include "archive_options.hpp"
+#include "archive_run.hpp"
 #include "escape_bytes.hpp"
+#include "folder.hpp"
 #include "interval_kind.hpp"
 #include "platform.hpp"
 
 namespace varnel {
 namespace {
+
+// The forms of the command, as a usage line shows them.
+std::string forms(const std::string& program)
+{
+    return "Usage: " + program + " [-j N] [-u | -c] [-v] [--] PATH...\n" + "   or: " + program
+           + " [--help | --version]\n" + "   or: " + program + "\n";
+}
 
 std::string usage(const DayRunChoices& choices)
 {
@@ -22,21 +32,26 @@ std::string usage(const DayRunChoices& choices)
 #else
     const std::string manual = "man " + program;
 #endif
-    return "Usage: " + program
-           + " [--help | --version]\n"
-             "Averages the samples of a data logger's day file over each "
-           + interval
+    return forms(program) + "Averages the samples of a data logger's day file over each " + interval
            + ".\n"
              "Run without arguments in the folder of the day files, it asks for the date\n"
              "(year, month and day, each 0 to 99), reads the day file DDMMYY.txt and\n"
              "replaces the result file "
            + letter + "DDMMYY.dat beside it with one line for each " + interval
            + ".\n"
+             "Given PATHs, it does the same for every day file named (six digits and .txt)\n"
+             "and for every day file directly in each folder named, without asking.\n"
              "\n"
-             "  --help     print this help and exit\n"
-             "  --version  print the version and the licence and exit\n"
+             "  -j, --jobs=N   average N days at once (default: one for each processor)\n"
+             "  -u, --update   skip a day whose result is newer than its day file\n"
+             "  -c, --check    compare each day's result with its result file; write nothing\n"
+             "  -v, --verbose  say what became of each day, and how many there were\n"
+             "      --help     print this help and exit\n"
+             "      --version  print the version and the licence and exit\n"
              "\n"
-             "Exit status: 0 on success, 1 after a failure, 2 for a wrong argument.\n"
+             "Exit status: 0 on success, 1 after a failure, 2 for a wrong argument;\n"
+             "with --check, 0 when every result is the same, 1 when any differs or is\n"
+             "missing, 2 when a day could not be checked.\n"
              "The manual: "
            + manual + "\n";
 }
@@ -66,7 +81,8 @@ int say(const DayRunChoices& choices, const std::string& text)
 int refuse(const DayRunChoices& choices, const std::string& why)
 {
     const std::string program(choices.program);
-    const std::string message = program + ": " + why + "\nTry '" + program + " --help' for more information.\n";
+    const std::string message = program + ": " + why + "\n" + forms(program) + "Try '" + program
+                                + " --help' for more information.\n";
     std::fputs(message.c_str(), stderr);
     return 2;
 }
@@ -81,8 +97,13 @@ int program_main(int argc, char** argv, const DayRunChoices& choices)
     if (argc <= 1)
         return run_day(choices);
     const std::string_view first = argv[1];
-    if (first != "--help" && first != "--version")
-        return refuse(choices, "unknown argument '" + escape_bytes(first) + "'");
+    if (first != "--help" && first != "--version") {
+        ArchiveOptions options;
+        const std::string problem = read_archive_options(platform::expand_arguments(argc, argv), options);
+        if (!problem.empty())
+            return refuse(choices, problem);
+        return run_archive(choices, options);
+    }
     if (argc > 2)
         return refuse(choices, std::string(first) + " takes no other argument, found '" + escape_bytes(argv[2]) + "'");
     return say(choices, first == "--help" ? usage(choices) : version(choices));

@@ -6,8 +6,9 @@ namespace varnel {
 
 // The whole of a program.  With no arguments it performs the day run;
 // "--help" and "--version", each alone, say what the program is and exit 0
-// (1 when that cannot be written); any other argument is refused with exit
-// status 2, before any file is looked at.
+// (1 when that cannot be written); other arguments are the archive form's
+// options and paths, and arguments that it does not take are refused with
+// exit status 2, before any file is looked at.
 int program_main(int argc, char** argv, const DayRunChoices& choices);
 
 } // namespace varnel

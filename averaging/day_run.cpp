@@ -4,12 +4,10 @@
 
 #include "console.hpp"
 #include "date_reader.hpp"
+#include "day_work.hpp"
 #include "file_names.hpp"
-#include "interval_averager.hpp"
 #include "platform.hpp"
 #include "record_grammar.hpp"
-#include "record_reader.hpp"
-#include "result_writer.hpp"
 
 namespace varnel {
 namespace {
@@ -88,40 +86,12 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
     console.say("file " + day_name + "\n\t  get from" + day_name + "\n");
     console.say("file " + result_name + "\n\t  write at" + result_name + "\n");
 
-    const platform::Handle day_file = platform::open_for_reading(day_name);
-    if (day_file == platform::no_handle)
-        return end.failed("there is no " + day_name + " a file");
-
-    ResultFile result(calls);
-    if (!result.create(result_name, day_file)) {
-        platform::close(day_file);
-        return end.failed(result_name + ": cannot " + result.failed_step() + ": " + result.reason(day_name));
-    }
-
-    FileSource source(day_file);
-    RecordReader reader(source);
-    ResultWriter writer(result);
-    const AverageOutcome outcome = average_intervals(reader, writer, choices.kind,
-                                                     [&] { console.say(choices.notice); });
-    platform::close(day_file);
-
-    switch (outcome) {
-    case AverageOutcome::done:
-        break;
-    case AverageOutcome::malformed:
-        return end.failed(day_name + ": line " + std::to_string(reader.malformed().line) + ": "
-                          + reader.malformed().what);
-    case AverageOutcome::read_failed:
-        return end.failed(day_name + ": cannot read: " + reason(reader.error()));
-    case AverageOutcome::write_failed:
-        return end.failed(result_name + ": cannot write: " + result.reason(day_name));
-    }
-
-    // Nothing is replaced when the operator could not be told how it went.
-    if (console.failed())
-        return end.report_console_failure_or(1);
-    if (!result.commit())
-        return end.failed(result_name + ": cannot " + result.failed_step() + ": " + result.reason(day_name));
+    const DayFiles files{day_name, day_name, result_name, result_name};
+    const DayEnd day = work_day(
+        files, choices.kind, DayMode::replace, calls, [&] { console.say(choices.notice); },
+        [&] { return !console.failed(); });
+    if (day.kind != DayEnd::Kind::done)
+        return day.message.empty() ? end.report_console_failure_or(1) : end.failed(day.message);
     return end.report_console_failure_or(0);
 }
 

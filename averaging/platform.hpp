@@ -25,8 +25,9 @@ struct SystemCalls;
 const SystemCalls& system_calls();
 
 // Opens the file `name` for reading only.  Returns no_handle when there is
-// no readable file of that name; a folder is no file.
-Handle open_for_reading(const std::string& name);
+// no readable file of that name; a folder is no file, and with
+// `regular_only` nor is anything but a regular file.
+Handle open_for_reading(const std::string& name, bool regular_only = false);
 
 // Reads up to `size` bytes into `buffer`.  Returns how many were read, 0 at
 // the end of the file, or -1 with errno set.  An interrupted read is retried.

@@ -87,14 +87,19 @@ void remove_pending(int entry)
         pending[static_cast<std::size_t>(entry)].used = false;
 }
 
-Handle open_for_reading(const std::string& name)
+Handle open_for_reading(const std::string& name, bool regular_only)
 {
-    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC);
+    // A FIFO is not waited for when only a regular file will do.
+    const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
     if (fd < 0)
         return no_handle;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode)) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        const int saved = errno;
         ::close(fd);
+        errno = saved;
         return no_handle;
     }
     return fd;

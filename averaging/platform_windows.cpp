@@ -98,7 +98,7 @@ bool is_folder(const std::wstring& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
-Handle open_for_reading(const std::string& name)
+Handle open_for_reading(const std::string& name, bool regular_only)
 {
     const std::wstring path = wide(name);
     if (is_folder(path))
@@ -106,7 +106,13 @@ Handle open_for_reading(const std::string& name)
     // Others may go on writing the day file, as a logger does.
     const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                       OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    return file == INVALID_HANDLE_VALUE ? no_handle : reinterpret_cast<Handle>(file);
+    if (file == INVALID_HANDLE_VALUE)
+        return no_handle;
+    if (regular_only && ::GetFileType(file) != FILE_TYPE_DISK) {
+        ::CloseHandle(file);
+        return no_handle;
+    }
+    return reinterpret_cast<Handle>(file);
 }
 
 long read(Handle file, char* buffer, std::size_t size)

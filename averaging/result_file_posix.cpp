@@ -460,18 +460,27 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
 {
     discard();
     refusal_ = Refusal::none;
-    platform::Place place;
-    if (!platform::walk(name, place))
-        return fail(errno == EISDIR || place.refused ? "replace" : "create");
-    folder_ = place.folder.release();
-    target_ = place.name;
-    earlier_ = false;
-    direct_ = false;
-
     struct stat day {};
     const bool day_known = day_file != platform::no_handle && ::fstat(static_cast<int>(day_file), &day) == 0;
     Descriptor earlier;
-    if (place.exists) {
+    // What stands at the name may be replaced by another run of the same
+    // day between the look and the open; then the name is looked at anew.
+    for (int look = 1;; ++look) {
+        const bool last_look = look == 4;
+        if (folder_ != platform::no_handle) {
+            ::close(static_cast<int>(folder_));
+            folder_ = platform::no_handle;
+        }
+        platform::Place place;
+        if (!platform::walk(name, place))
+            return fail(errno == EISDIR || place.refused ? "replace" : "create");
+        folder_ = place.folder.release();
+        target_ = place.name;
+        earlier_ = false;
+        direct_ = false;
+        if (!place.exists)
+            break;
+
         const struct stat& st = place.st;
         if (S_ISBLK(st.st_mode))
             return fail("replace", Refusal::block_device);
@@ -498,15 +507,18 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
                 return fail("replace", Refusal::no_reader);
             if (errno == EWOULDBLOCK || errno == EAGAIN)
                 return fail("replace", Refusal::leased);
-            if (errno == ELOOP)
-                return fail("replace", Refusal::changed);
-            return fail("replace");
+            if ((errno == ELOOP || errno == ENOENT) && !last_look)
+                continue;
+            return fail("replace", errno == ELOOP || errno == ENOENT ? Refusal::changed : Refusal::none);
         }
         struct stat opened {};
         if (::fstat(earlier.get(), &opened) != 0)
             return fail("replace");
-        if (!platform::same_file(opened, st))
+        if (!platform::same_file(opened, st)) {
+            if (!last_look)
+                continue;
             return fail("replace", Refusal::changed);
+        }
         device_ = static_cast<std::uint64_t>(opened.st_dev);
         inode_ = static_cast<std::uint64_t>(opened.st_ino);
         mode_ = opened.st_mode & 07777;
@@ -524,6 +536,7 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
             return true;
         }
         earlier_ = true;
+        break;
     }
 
     const int folder = static_cast<int>(folder_);

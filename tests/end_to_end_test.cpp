@@ -172,12 +172,18 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         options.arguments = {"--help"};
         run = run_program(program, dir.path(), "", options);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out.rfind(native("Usage: " + name + " [--help | --version]\n"), 0), 0u) << run.out;
+        const std::string forms = "Usage: " + name + " [-j N] [-u | -c] [-v] [--] PATH...\n   or: " + name
+                                  + " [--help | --version]\n   or: " + name + "\n";
+        EXPECT_EQ(run.out.rfind(native(forms), 0), 0u) << run.out;
         EXPECT_NE(run.out.find(minute ? "over each minute" : "over each hour"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(minute ? "MDDMMYY.dat" : "HDDMMYY.dat"), std::string::npos) << run.out;
         // One line for each option, then the exit status and the manual.
-        EXPECT_NE(run.out.find(native("\n  --help     print this help and exit\n"
-                                      "  --version  print the version and the licence and exit\n")),
+        EXPECT_NE(run.out.find(native("\n  -j, --jobs=N   average N days at once (default: one for each processor)\n"
+                                      "  -u, --update   skip a day whose result is newer than its day file\n"
+                                      "  -c, --check    compare each day's result with its result file; write nothing\n"
+                                      "  -v, --verbose  say what became of each day, and how many there were\n"
+                                      "      --help     print this help and exit\n"
+                                      "      --version  print the version and the licence and exit\n")),
                   std::string::npos)
             << run.out;
 #ifdef _WIN32
@@ -185,7 +191,9 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
 #else
         const std::string manual = "man " + name;
 #endif
-        const std::string end = native("\nExit status: 0 on success, 1 after a failure, 2 for a wrong argument.\n"
+        const std::string end = native("\nExit status: 0 on success, 1 after a failure, 2 for a wrong argument;\n"
+                                       "with --check, 0 when every result is the same, 1 when any differs or is\n"
+                                       "missing, 2 when a day could not be checked.\n"
                                        "The manual: "
                                        + manual + "\n");
         ASSERT_GE(run.out.size(), end.size());
@@ -197,22 +205,23 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
             std::string why;
         };
         const Refused refusals[] = {
-            {{"-h"}, "unknown argument '-h'"},
-            {{"010208.txt"}, "unknown argument '010208.txt'"},
-            {{""}, "unknown argument ''"},
-            {{"-\x01"}, "unknown argument '-\\x01'"},
+            {{"-h"}, "unknown option '-h'"},
+            {{"-\x01"}, "unknown option '-\\x01'"},
             {{"--help", "x"}, "--help takes no other argument, found 'x'"},
             {{"--help", "--version"}, "--help takes no other argument, found '--version'"},
             {{"--version", "--version"}, "--version takes no other argument, found '--version'"},
-            {{"-x", "--help"}, "unknown argument '-x'"},
+            {{"-x", "--help"}, "unknown option '-x'"},
+            {{"010208.txt", "--help"}, "--help takes no other argument"},
+            {{"-v"}, "no day file or folder given"},
+            {{"-c", "--update", "."}, "--update and --check cannot be used together"},
         };
         for (const Refused& refused : refusals) {
             options.arguments = refused.arguments;
             run = run_program(program, dir.path(), "", options);
             EXPECT_EQ(run.status, 2) << refused.why;
             EXPECT_EQ(run.out, "");
-            EXPECT_EQ(run.err,
-                      native(name + ": " + refused.why + "\nTry '" + name + " --help' for more information.\n"));
+            EXPECT_EQ(run.err, native(name + ": " + refused.why + "\n" + forms + "Try '" + name
+                                      + " --help' for more information.\n"));
         }
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "in"}));
     }

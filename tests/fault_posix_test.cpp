@@ -17,6 +17,8 @@
 
 #include <gtest/gtest.h>
 
+#include "archive_options.hpp"
+#include "archive_run.hpp"
 #include "day_run.hpp"
 #include "platform_posix.hpp"
 #include "test_support.hpp"
@@ -325,6 +327,81 @@ TEST(Faults, RunsOfOneDayInTwoProcessNamespacesWithoutProcLeaveEachOthersFilesAl
     EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
     const std::string result = read_file(name);
     EXPECT_TRUE(result == std::string(64 * 1024, 'a') || result == std::string(64 * 1024, 'b'));
+}
+
+// Calls that refuse unnamed files and whose writes into the new files of
+// the days of 2 and 3 February never return: they say so, and wait.
+const platform::SystemCalls& stalled_on_two_days()
+{
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls stalled = test::calls_without_unnamed_files();
+        stalled.write = [](int fd, const void* data, std::size_t size) -> long {
+            char path[512] = {};
+            const std::string self = "/proc/self/fd/" + std::to_string(fd);
+            const ssize_t n = ::readlink(self.c_str(), path, sizeof path - 1);
+            const std::string_view name(path, n > 0 ? static_cast<std::size_t>(n) : 0);
+            if (name.find(".M020208.dat.") != std::string_view::npos
+                || name.find(".M030208.dat.") != std::string_view::npos) {
+                const char named = 'n';
+                if (::write(stalled_notice, &named, 1) != 1)
+                    ::_exit(127);
+                for (;;)
+                    ::pause();
+            }
+            return platform::system_calls().write(fd, data, size);
+        };
+        return stalled;
+    }();
+    return calls;
+}
+
+TEST(Faults, AnInterruptedArchiveRunRemovesTheUnfinishedFilesOfEveryRunningDay)
+{
+    if (::access("/proc/self/fd", F_OK) != 0)
+        GTEST_SKIP() << "needs /proc to tell the stalled days' files";
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        const TempDir dir;
+        for (const char* day : {"010208", "020208", "030208"}) {
+            write_file(dir / (std::string(day) + ".txt"), test::sample_day(500));
+            write_file(dir / ("M" + std::string(day) + ".dat"), "earlier\n");
+        }
+        int notice[2];
+        ASSERT_EQ(::pipe2(notice, O_CLOEXEC), 0);
+        stalled_notice = notice[1];
+        std::fflush(nullptr);
+        const pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            test::default_signals();
+            std::FILE* out = std::fopen("/dev/null", "w");
+            if (out == nullptr)
+                ::_exit(127);
+            platform::set_up_process();
+            // Two days at once: the first day is done before the second
+            // worker takes the third.
+            ArchiveOptions options;
+            options.jobs = 2;
+            options.paths = {dir.path()};
+            ::_exit(run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out, out},
+                                stalled_on_two_days()));
+        }
+        // Both stalled days have named their new files.
+        ::close(notice[1]);
+        char named[2] = {};
+        ASSERT_EQ(::read(notice[0], &named[0], 1), 1);
+        ASSERT_EQ(::read(notice[0], &named[1], 1), 1);
+        ::close(notice[0]);
+        ::kill(pid, signal_number);
+        EXPECT_EQ(test::wait_for_end(pid).signal, signal_number) << strsignal(signal_number);
+        // The finished day keeps its new result; the others their earlier
+        // ones, and nothing unfinished is left.
+        EXPECT_NE(read_file(dir / "M010208.dat"), "earlier\n");
+        EXPECT_EQ(read_file(dir / "M020208.dat"), "earlier\n");
+        EXPECT_EQ(read_file(dir / "M030208.dat"), "earlier\n");
+        EXPECT_EQ(dir.entries(),
+                  (Names{"010208.txt", "020208.txt", "030208.txt", "M010208.dat", "M020208.dat", "M030208.dat"}))
+            << strsignal(signal_number);
+    }
 }
 
 } // namespace

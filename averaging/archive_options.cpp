@@ -1,0 +1,105 @@
+#include "archive_options.hpp"
+
+#include <charconv>
+
+#include "escape_bytes.hpp"
+
+namespace varnel {
+namespace {
+
+// Reads the job count `text`: a whole number of at least 1.
+bool read_jobs(std::string_view text, unsigned& jobs)
+{
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), jobs);
+    return error == std::errc{} && end == text.data() + text.size() && jobs >= 1;
+}
+
+std::string quoted(std::string_view text)
+{
+    std::string out = "'";
+    out += escape_bytes(text);
+    out += '\'';
+    return out;
+}
+
+} // namespace
+
+std::string read_archive_options(const std::vector<std::string>& arguments, ArchiveOptions& options)
+{
+    bool update = false;
+    bool check = false;
+    bool options_ended = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        const std::string_view argument = arguments[i];
+        if (options_ended || argument.size() < 2 || argument[0] != '-') {
+            options.paths.emplace_back(argument);
+            continue;
+        }
+        if (argument == "--") {
+            options_ended = true;
+            continue;
+        }
+        if (argument.substr(0, 2) == "--") {
+            const std::string_view name = argument.substr(0, argument.find('='));
+            const bool has_value = name.size() < argument.size();
+            if (name == "--jobs") {
+                std::string_view value;
+                if (has_value)
+                    value = argument.substr(name.size() + 1);
+                else if (i + 1 < arguments.size())
+                    value = arguments[++i];
+                else
+                    return "--jobs needs a number";
+                if (!read_jobs(value, options.jobs))
+                    return "--jobs needs a whole number of at least 1, found " + quoted(value);
+            } else if (has_value && (name == "--update" || name == "--check" || name == "--verbose")) {
+                return std::string(name) + " takes no value, found " + quoted(argument);
+            } else if (name == "--update") {
+                update = true;
+            } else if (name == "--check") {
+                check = true;
+            } else if (name == "--verbose") {
+                options.verbose = true;
+            } else if (name == "--help" || name == "--version") {
+                return std::string(name) + " takes no other argument";
+            } else {
+                return "unknown option " + quoted(argument);
+            }
+            continue;
+        }
+        // Short options, bundled; -j takes the rest of the word, or the
+        // next word, as its number.
+        for (std::size_t k = 1; k < argument.size(); ++k) {
+            const char letter = argument[k];
+            if (letter == 'j') {
+                std::string_view value = argument.substr(k + 1);
+                if (value.empty()) {
+                    if (i + 1 >= arguments.size())
+                        return "-j needs a number";
+                    value = arguments[++i];
+                }
+                if (!read_jobs(value, options.jobs))
+                    return "-j needs a whole number of at least 1, found " + quoted(value);
+                break;
+            }
+            if (letter == 'u')
+                update = true;
+            else if (letter == 'c')
+                check = true;
+            else if (letter == 'v')
+                options.verbose = true;
+            else {
+                const char option[] = {'-', letter};
+                return "unknown option " + quoted(std::string_view(option, 2));
+            }
+        }
+    }
+    if (update && check)
+        return "--update and --check cannot be used together";
+    if (options.paths.empty())
+        return "no day file or folder given";
+    options.mode = check ? ArchiveMode::check : update ? ArchiveMode::update : ArchiveMode::replace;
+    return {};
+}
+
+} // namespace varnel

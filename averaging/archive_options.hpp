@@ -1,0 +1,30 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel {
+
+// What the archive form does with each day.
+enum class ArchiveMode {
+    replace, // every day's result is replaced
+    update,  // only where the result is older than its day file, or missing
+    check,   // each day's result is compared with its result file
+};
+
+struct ArchiveOptions {
+    unsigned jobs = 0; // days at once; 0 for as many as there are processors
+    ArchiveMode mode = ArchiveMode::replace;
+    bool verbose = false;
+    std::vector<std::string> paths;
+};
+
+// Reads the archive form's arguments in the GNU form: "-j4", "-j 4",
+// "--jobs=4", "--jobs 4", "-u"/"--update", "-c"/"--check",
+// "-v"/"--verbose", short options bundled ("-uvj4"), options and paths in
+// any order, and "--" ending the options.  Returns "" on success, else why
+// the arguments are refused.
+std::string read_archive_options(const std::vector<std::string>& arguments, ArchiveOptions& options);
+
+} // namespace varnel

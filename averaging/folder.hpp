@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace varnel::platform {
+
+// What the archive form needs to know of a path, its links followed.
+struct FileInfo {
+    bool exists = false;
+    bool folder = false;
+    bool regular = false;
+    std::uint64_t device = 0; // with `inode`, tells one file from another
+    std::uint64_t inode = 0;
+    std::uint64_t size = 0;
+    std::int64_t modified = 0; // the last change of the contents, in nanoseconds
+    std::int64_t changed = 0;  // the last change of the contents or the status
+};
+
+// Describes `path`.  Returns false with `error` (an errno value) set when
+// that cannot be told; a path that does not exist is no error.
+bool file_info(const std::string& path, FileInfo& info, int& error);
+
+// The names of the entries of the folder `path`, but for "." and "..", in
+// no particular order.  Returns false with `error` set when it cannot be
+// read.
+bool folder_entries(const std::string& path, std::vector<std::string>& names, int& error);
+
+// `name` in the folder `folder` ("" for the working folder).
+std::string join_path(const std::string& folder, std::string_view name);
+
+// The folder part of `path`, "" when it has none, and the name after it.
+std::string folder_of(const std::string& path);
+std::string name_of(const std::string& path);
+
+// The arguments a program was given, with wildcards expanded where the
+// system leaves that to the program (Windows' command prompt does).
+std::vector<std::string> expand_arguments(int argc, char** argv);
+
+// How many days may sensibly run at once: the processors this process may
+// use.
+unsigned processor_count();
+
+bool is_terminal(std::FILE* stream);
+
+} // namespace varnel::platform

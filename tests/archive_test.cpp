@@ -1,0 +1,259 @@
+// The archive form: every day of a folder in one command, each exactly the
+// dialog's run for its date, whatever the number of jobs.
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "archive_options.hpp"
+#include "test_support.hpp"
+
+namespace varnel {
+namespace {
+
+using test::read_file;
+using test::run_program;
+using test::TempDir;
+using test::write_file;
+using Names = std::vector<std::string>;
+
+using test::minute_program;
+using test::native;
+
+TEST(ArchiveOptions, TakeTheGnuForms)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        unsigned jobs;
+        ArchiveMode mode;
+        bool verbose;
+        Names paths;
+    };
+    const Case cases[] = {
+        {{"d"}, 0, ArchiveMode::replace, false, {"d"}},
+        {{"-j4", "d"}, 4, ArchiveMode::replace, false, {"d"}},
+        {{"-j", "4", "d"}, 4, ArchiveMode::replace, false, {"d"}},
+        {{"--jobs=12", "d"}, 12, ArchiveMode::replace, false, {"d"}},
+        {{"--jobs", "3", "d", "e"}, 3, ArchiveMode::replace, false, {"d", "e"}},
+        {{"-uvj2", "d"}, 2, ArchiveMode::update, true, {"d"}},
+        {{"d", "-c", "--verbose", "e"}, 0, ArchiveMode::check, true, {"d", "e"}},
+        {{"--update", "--", "-v", "--check"}, 0, ArchiveMode::update, false, {"-v", "--check"}},
+        {{"-", "d"}, 0, ArchiveMode::replace, false, {"-", "d"}},
+    };
+    for (const Case& c : cases) {
+        ArchiveOptions options;
+        EXPECT_EQ(read_archive_options(c.arguments, options), "") << c.arguments[0];
+        EXPECT_EQ(options.jobs, c.jobs) << c.arguments[0];
+        EXPECT_EQ(options.mode, c.mode) << c.arguments[0];
+        EXPECT_EQ(options.verbose, c.verbose) << c.arguments[0];
+        EXPECT_EQ(options.paths, c.paths) << c.arguments[0];
+    }
+}
+
+TEST(ArchiveOptions, RefuseWhatTheyDoNotTake)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* why;
+    };
+    const Case cases[] = {
+        {{"-v"}, "no day file or folder given"},
+        {{"-j", "2"}, "no day file or folder given"},
+        {{"-u", "-c", "d"}, "--update and --check cannot be used together"},
+        {{"-j0", "d"}, "-j needs a whole number of at least 1, found '0'"},
+        {{"-j", "x", "d"}, "-j needs a whole number of at least 1, found 'x'"},
+        {{"--jobs=2x", "d"}, "--jobs needs a whole number of at least 1, found '2x'"},
+        {{"--jobs=-1", "d"}, "--jobs needs a whole number of at least 1, found '-1'"},
+        {{"d", "-j"}, "-j needs a number"},
+        {{"d", "--jobs"}, "--jobs needs a number"},
+        {{"-vx", "d"}, "unknown option '-x'"},
+        {{"--all", "d"}, "unknown option '--all'"},
+        {{"--check=yes", "d"}, "--check takes no value, found '--check=yes'"},
+        {{"d", "--help"}, "--help takes no other argument"},
+    };
+    for (const Case& c : cases) {
+        ArchiveOptions options;
+        EXPECT_EQ(read_archive_options(c.arguments, options), c.why) << c.arguments[0];
+    }
+}
+
+// A folder of day files: good days of several sizes, two bad days, a file
+// that is no day file and a day file in capitals, as DOS-era disks have.
+struct Archive {
+    explicit Archive(const TempDir& dir) : folder(dir / "2008")
+    {
+        std::filesystem::create_directory(folder);
+        const int records[] = {3000, 50, 86400, 7, 12000};
+        const char* names[] = {"010208.txt", "020208.txt", "030208.txt", "040208.TXT", "070208.txt"};
+        for (int i = 0; i < 5; ++i) {
+            write_file(folder + "/" + names[i], test::sample_day(records[i]));
+            good.push_back(names[i]);
+        }
+        write_file(folder + "/050208.txt", test::sample_day(100) + "12:00:00 1 2 3 x\n");
+        write_file(folder + "/060208.txt", "10:00:00 1 2 3 4 5 6 7 8\n10:00:01 1 2 3 4 5 6 7\n");
+        write_file(folder + "/notes.txt", "calibrated on the 3rd\n");
+    }
+    std::string folder;
+    Names good;
+};
+
+// The result of the dialog's run for `day` (a day file's name), and what it
+// said on failure.
+struct DialogRun {
+    int status = -1;
+    std::string result;
+    std::string message;
+};
+
+DialogRun dialog_run(const std::string& day_file, const std::string& contents)
+{
+    const TempDir dir;
+    // The dialog looks for the name in small letters.
+    write_file(dir / (day_file.substr(0, 6) + ".txt"), contents);
+    const std::string date = day_file.substr(4, 2) + " " + day_file.substr(2, 2) + " " + day_file.substr(0, 2) + "\n";
+    const auto run = run_program(minute_program, dir.path(), date);
+    DialogRun dialog;
+    dialog.status = run.status;
+    const std::string result = dir / ("M" + day_file.substr(0, 6) + ".dat");
+    if (std::filesystem::exists(result))
+        dialog.result = read_file(result);
+    const std::string out = run.out.substr(0, run.out.size() - native("\n").size());
+    dialog.message = out.substr(out.rfind('\n') + 1);
+    if (!dialog.message.empty() && dialog.message.back() == '\r')
+        dialog.message.pop_back();
+    return dialog;
+}
+
+TEST(ArchiveForm, EachDayIsTheDialogsRunWhateverTheNumberOfJobs)
+{
+    std::string first_err;
+    for (const char* jobs : {"-j1", "-j4"}) {
+        const TempDir dir;
+        const Archive archive(dir);
+        test::RunOptions options;
+        options.arguments = {jobs, "2008", "2008/notes.txt", "missing", "2008/010208.txt"};
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 1) << jobs;
+        EXPECT_EQ(run.out, "") << jobs;
+        // The failures, in the order of the days, each in the dialog's words.
+        const DialogRun bad_record = dialog_run("050208.txt", read_file(archive.folder + "/050208.txt"));
+        const DialogRun cut_short = dialog_run("060208.txt", read_file(archive.folder + "/060208.txt"));
+        ASSERT_EQ(bad_record.status, 1);
+        ASSERT_EQ(bad_record.message.rfind("050208.txt: line 101: ", 0), 0u) << bad_record.message;
+        EXPECT_EQ(run.err,
+                  native("varnel60: 2008/050208.txt: " + bad_record.message.substr(12) + "\n"
+                         + "varnel60: 2008/060208.txt: " + cut_short.message.substr(12) + "\n"
+                         + "varnel60: 2008/notes.txt: skipped, not a day file (six digits and .txt)\n"
+                         + "varnel60: missing: No such file or directory\n" + "varnel60: 3 of 8 days failed\n"))
+            << jobs;
+        if (first_err.empty())
+            first_err = run.err;
+        EXPECT_EQ(run.err, first_err) << jobs;
+        // Each good day's result is the dialog's, byte for byte, beside it.
+        for (const std::string& day : archive.good) {
+            const DialogRun dialog = dialog_run(day, read_file(archive.folder + "/" + day));
+            ASSERT_EQ(dialog.status, 0) << day;
+            EXPECT_EQ(read_file(archive.folder + "/M" + day.substr(0, 6) + ".dat"), dialog.result) << day;
+        }
+        // A failed day leaves no result, as the dialog does.
+        EXPECT_FALSE(std::filesystem::exists(archive.folder + "/M050208.dat"));
+        EXPECT_EQ(TempDir::entries_of(archive.folder).size(), 8u + archive.good.size());
+    }
+}
+
+TEST(ArchiveForm, AnArchiveThatSucceedsExitsZeroAndVerboseSaysWhatWasDone)
+{
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "a");
+    write_file(dir / "a/010208.txt", test::sample_day(10));
+    write_file(dir / "a/020208.txt", test::sample_day(20));
+    write_file(dir / "notes.txt", "no day\n");
+    test::RunOptions options;
+    options.arguments = {"-v", "a", "notes.txt", "a/020208.txt"};
+    const auto run = run_program(minute_program, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, native("varnel60: a/010208.txt: written\nvarnel60: a/020208.txt: written\n"
+                              "varnel60: 2 days: 2 written\n"));
+    EXPECT_EQ(run.err, native("varnel60: notes.txt: skipped, not a day file (six digits and .txt)\n"));
+}
+
+TEST(ArchiveForm, UpdateRedoesExactlyTheChangedAndTheMissingDays)
+{
+    const TempDir dir;
+    const Archive archive(dir);
+    test::RunOptions options;
+    options.arguments = {"2008"};
+    ASSERT_EQ(run_program(minute_program, dir.path(), "", options).status, 1);
+    // Results newer than their day files, but for one day that changed
+    // since and one whose result is gone.
+    const auto later = std::filesystem::file_time_type::clock::now() + std::chrono::hours(1);
+    for (const std::string& day : archive.good)
+        std::filesystem::last_write_time(archive.folder + "/M" + day.substr(0, 6) + ".dat", later);
+    write_file(archive.folder + "/020208.txt", test::sample_day(60));
+    std::filesystem::last_write_time(archive.folder + "/020208.txt", later + std::chrono::hours(1));
+    std::filesystem::remove(archive.folder + "/M030208.dat");
+
+    options.arguments = {"--update", "--verbose", "2008"};
+    const auto run = run_program(minute_program, dir.path(), "", options);
+    EXPECT_EQ(run.status, 1); // the two bad days fail again
+    EXPECT_EQ(run.out, native("varnel60: 2008/010208.txt: skipped, up to date\n"
+                              "varnel60: 2008/020208.txt: written\n"
+                              "varnel60: 2008/030208.txt: written\n"
+                              "varnel60: 2008/040208.TXT: skipped, up to date\n"
+                              "varnel60: 2008/070208.txt: skipped, up to date\n"
+                              "varnel60: 7 days: 2 written, 3 up to date, 2 failed\n"));
+    EXPECT_EQ(read_file(archive.folder + "/M020208.dat"), dialog_run("020208.txt", test::sample_day(60)).result);
+}
+
+TEST(ArchiveForm, CheckNamesExactlyTheDaysThatDifferAndChangesNothing)
+{
+    const TempDir dir;
+    const Archive archive(dir);
+    std::filesystem::remove(archive.folder + "/050208.txt");
+    std::filesystem::remove(archive.folder + "/060208.txt");
+    test::RunOptions options;
+    options.arguments = {"2008"};
+    ASSERT_EQ(run_program(minute_program, dir.path(), "", options).status, 0);
+
+    // Results from Windows, with CR LF line ends, are the same.
+    const std::string first = read_file(archive.folder + "/M010208.dat");
+    std::string crlf;
+    for (const char c : first)
+        crlf += c == '\n' && (crlf.empty() || crlf.back() != '\r') ? std::string("\r\n") : std::string(1, c);
+    write_file(archive.folder + "/M010208.dat", crlf);
+    // One line changed, a line missing at the end, a result gone.
+    std::string second = read_file(archive.folder + "/M020208.dat");
+    std::size_t third_line = second.find('\n', second.find('\n') + 1) + 1;
+    second[third_line + 4] = second[third_line + 4] == '1' ? '2' : '1';
+    write_file(archive.folder + "/M020208.dat", second);
+    std::string fifth = read_file(archive.folder + "/M070208.dat");
+    fifth.resize(fifth.rfind('\n', fifth.size() - 2) + 1);
+    write_file(archive.folder + "/M070208.dat", fifth);
+    std::filesystem::remove(archive.folder + "/M030208.dat");
+    const Names before = TempDir::entries_of(archive.folder);
+
+    options.arguments = {"--check", "2008"};
+    const auto run = run_program(minute_program, dir.path(), "", options);
+    EXPECT_EQ(run.status, 1);
+    const std::string lines = std::to_string(std::count(fifth.begin(), fifth.end(), '\n') + 1);
+    EXPECT_EQ(run.out, native("varnel60: 2008/M020208.dat: differs from line 3\n"
+                              "varnel60: 2008/M030208.dat: missing\n"
+                              "varnel60: 2008/M070208.dat: differs from line "
+                              + lines + "\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(TempDir::entries_of(archive.folder), before);
+    EXPECT_EQ(read_file(archive.folder + "/M010208.dat"), crlf);
+
+    // A day that cannot be checked makes the status 2, as cmp's trouble.
+    write_file(archive.folder + "/080208.txt", "10:00:00 x\n");
+    const auto trouble = run_program(minute_program, dir.path(), "", options);
+    EXPECT_EQ(trouble.status, 2);
+    EXPECT_EQ(trouble.err, native("varnel60: 2008/080208.txt: line 1: expected a channel value, found 'x'\n"
+                                  "varnel60: 1 of 6 days could not be checked\n"));
+}
+
+} // namespace
+} // namespace varnel
