@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "archive_options.hpp"
 #include "archive_run.hpp"
@@ -108,5 +109,17 @@ int program_main(int argc, char** argv, const DayRunChoices& choices)
         return refuse(choices, std::string(first) + " takes no other argument, found '" + escape_bytes(argv[2]) + "'");
     return say(choices, first == "--help" ? usage(choices) : version(choices));
 }
+
+#ifdef _WIN32
+int program_main(int argc, wchar_t** argv, const DayRunChoices& choices)
+{
+    std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
+    std::vector<char*> pointers;
+    for (std::string& argument : arguments)
+        pointers.push_back(argument.data());
+    pointers.push_back(nullptr);
+    return program_main(argc, pointers.data(), choices);
+}
+#endif
 
 } // namespace varnel

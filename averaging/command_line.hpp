@@ -11,4 +11,10 @@ namespace varnel {
 // exit status 2, before any file is looked at.
 int program_main(int argc, char** argv, const DayRunChoices& choices);
 
+#ifdef _WIN32
+// The same for wmain's wide arguments, so that a path in any script works,
+// not only in the ANSI code page.
+int program_main(int argc, wchar_t** argv, const DayRunChoices& choices);
+#endif
+
 } // namespace varnel

@@ -40,6 +40,12 @@ std::string name_of(const std::string& path);
 // system leaves that to the program (Windows' command prompt does).
 std::vector<std::string> expand_arguments(int argc, char** argv);
 
+#ifdef _WIN32
+// The wide arguments that wmain is given, in UTF-8, as the programs speak
+// of paths.
+std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
+#endif
+
 // How many days may sensibly run at once: the processors this process may
 // use.
 unsigned processor_count();

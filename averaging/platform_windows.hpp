@@ -29,7 +29,7 @@ int errno_of(DWORD error);
 // Sets errno from the thread's last error.
 void take_last_error();
 
-// `text`, in the ANSI code page, as a wide string.
+// `text`, in UTF-8, as a wide string.
 std::wstring wide(const std::string& text);
 
 bool is_folder(const std::wstring& path);

@@ -1,7 +1,12 @@
 // varnel60: averages one day file's samples over each minute.
 #include "command_line.hpp"
 
+#ifdef _WIN32
+// Wide arguments, so that paths in any script reach the program whole.
+int wmain(int argc, wchar_t** argv)
+#else
 int main(int argc, char** argv)
+#endif
 {
     return varnel::program_main(argc, argv, {"varnel60", varnel::IntervalKind::minute, "Good", ""});
 }

@@ -144,8 +144,9 @@ TEST(ArchiveForm, EachDayIsTheDialogsRunWhateverTheNumberOfJobs)
         ASSERT_EQ(bad_record.status, 1);
         ASSERT_EQ(bad_record.message.rfind("050208.txt: line 101: ", 0), 0u) << bad_record.message;
         EXPECT_EQ(run.err,
-                  native("varnel60: 2008/050208.txt: " + bad_record.message.substr(12) + "\n"
-                         + "varnel60: 2008/060208.txt: " + cut_short.message.substr(12) + "\n"
+                  native("varnel60: " + test::native_path("2008/050208.txt") + ": " + bad_record.message.substr(12)
+                         + "\n" + "varnel60: " + test::native_path("2008/060208.txt") + ": "
+                         + cut_short.message.substr(12) + "\n"
                          + "varnel60: 2008/notes.txt: skipped, not a day file (six digits and .txt)\n"
                          + "varnel60: missing: No such file or directory\n" + "varnel60: 3 of 8 days failed\n"))
             << jobs;
@@ -175,9 +176,28 @@ TEST(ArchiveForm, AnArchiveThatSucceedsExitsZeroAndVerboseSaysWhatWasDone)
     options.arguments = {"-v", "a", "notes.txt", "a/020208.txt"};
     const auto run = run_program(minute_program, dir.path(), "", options);
     EXPECT_EQ(run.status, 0);
-    EXPECT_EQ(run.out, native("varnel60: a/010208.txt: written\nvarnel60: a/020208.txt: written\n"
-                              "varnel60: 2 days: 2 written\n"));
+    EXPECT_EQ(run.out, native("varnel60: " + test::native_path("a/010208.txt") + ": written\nvarnel60: "
+                              + test::native_path("a/020208.txt") + ": written\nvarnel60: 2 days: 2 written\n"));
     EXPECT_EQ(run.err, native("varnel60: notes.txt: skipped, not a day file (six digits and .txt)\n"));
+}
+
+TEST(ArchiveForm, TheProgramsExpandWildcardsWhereTheSystemLeavesThatToThem)
+{
+    if (!test::system_has(test::Need::wildcards_in_arguments))
+        GTEST_SKIP() << "the shell expands wildcards here";
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "2008");
+    for (const char* day : {"010208.txt", "020208.txt", "110208.txt", "030208.TXT"})
+        write_file(dir / (std::string("2008/") + day), test::sample_day(10));
+    test::RunOptions options;
+    options.arguments = {"-v", "2008\\0?0208.txt", "*.none"};
+    const auto run = run_program(minute_program, dir.path(), "", options);
+    EXPECT_EQ(run.status, 1);
+    // The file system's case-blind match takes 030208.TXT too.
+    EXPECT_EQ(run.out, native("varnel60: 2008\\010208.txt: written\nvarnel60: 2008\\020208.txt: written\n"
+                              "varnel60: 2008\\030208.TXT: written\nvarnel60: 4 days: 3 written, 1 failed\n"));
+    EXPECT_EQ(run.err, native("varnel60: *.none: No such file or directory\nvarnel60: 1 of 4 days failed\n"));
+    EXPECT_FALSE(std::filesystem::exists(dir / "2008/M110208.dat"));
 }
 
 TEST(ArchiveForm, UpdateRedoesExactlyTheChangedAndTheMissingDays)
@@ -199,12 +219,11 @@ TEST(ArchiveForm, UpdateRedoesExactlyTheChangedAndTheMissingDays)
     options.arguments = {"--update", "--verbose", "2008"};
     const auto run = run_program(minute_program, dir.path(), "", options);
     EXPECT_EQ(run.status, 1); // the two bad days fail again
-    EXPECT_EQ(run.out, native("varnel60: 2008/010208.txt: skipped, up to date\n"
-                              "varnel60: 2008/020208.txt: written\n"
-                              "varnel60: 2008/030208.txt: written\n"
-                              "varnel60: 2008/040208.TXT: skipped, up to date\n"
-                              "varnel60: 2008/070208.txt: skipped, up to date\n"
-                              "varnel60: 7 days: 2 written, 3 up to date, 2 failed\n"));
+    const auto in_2008 = [](const char* name) { return "varnel60: " + test::native_path(std::string("2008/") + name); };
+    EXPECT_EQ(run.out, native(in_2008("010208.txt") + ": skipped, up to date\n" + in_2008("020208.txt") + ": written\n"
+                              + in_2008("030208.txt") + ": written\n" + in_2008("040208.TXT")
+                              + ": skipped, up to date\n" + in_2008("070208.txt")
+                              + ": skipped, up to date\nvarnel60: 7 days: 2 written, 3 up to date, 2 failed\n"));
     EXPECT_EQ(read_file(archive.folder + "/M020208.dat"), dialog_run("020208.txt", test::sample_day(60)).result);
 }
 
@@ -239,10 +258,9 @@ TEST(ArchiveForm, CheckNamesExactlyTheDaysThatDifferAndChangesNothing)
     const auto run = run_program(minute_program, dir.path(), "", options);
     EXPECT_EQ(run.status, 1);
     const std::string lines = std::to_string(std::count(fifth.begin(), fifth.end(), '\n') + 1);
-    EXPECT_EQ(run.out, native("varnel60: 2008/M020208.dat: differs from line 3\n"
-                              "varnel60: 2008/M030208.dat: missing\n"
-                              "varnel60: 2008/M070208.dat: differs from line "
-                              + lines + "\n"));
+    const auto in_2008 = [](const char* name) { return "varnel60: " + test::native_path(std::string("2008/") + name); };
+    EXPECT_EQ(run.out, native(in_2008("M020208.dat") + ": differs from line 3\n" + in_2008("M030208.dat")
+                              + ": missing\n" + in_2008("M070208.dat") + ": differs from line " + lines + "\n"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(TempDir::entries_of(archive.folder), before);
     EXPECT_EQ(read_file(archive.folder + "/M010208.dat"), crlf);
@@ -251,8 +269,9 @@ TEST(ArchiveForm, CheckNamesExactlyTheDaysThatDifferAndChangesNothing)
     write_file(archive.folder + "/080208.txt", "10:00:00 x\n");
     const auto trouble = run_program(minute_program, dir.path(), "", options);
     EXPECT_EQ(trouble.status, 2);
-    EXPECT_EQ(trouble.err, native("varnel60: 2008/080208.txt: line 1: expected a channel value, found 'x'\n"
-                                  "varnel60: 1 of 6 days could not be checked\n"));
+    EXPECT_EQ(trouble.err, native(in_2008("080208.txt")
+                                  + ": line 1: expected a channel value, found 'x'\n"
+                                    "varnel60: 1 of 6 days could not be checked\n"));
 }
 
 } // namespace

@@ -28,6 +28,11 @@ std::string TempDir::make()
     return pattern;
 }
 
+std::string native_path(std::string_view path)
+{
+    return std::string(path);
+}
+
 bool unnamed_files_work(const std::string& folder)
 {
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
@@ -236,9 +241,10 @@ void stop_program(int pid)
     ::kill(pid, SIGKILL);
 }
 
-bool system_has(Need)
+bool system_has(Need need)
 {
-    return true;
+    // The shell expands wildcards before a program sees them.
+    return need != Need::wildcards_in_arguments;
 }
 
 TerminalRun::TerminalRun(const std::string& program, const std::string& dir)

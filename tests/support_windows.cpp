@@ -11,6 +11,15 @@
 #include "test_support.hpp"
 
 namespace varnel::test {
+
+std::string native_path(std::string_view path)
+{
+    std::string out(path);
+    for (char& c : out)
+        if (c == '/')
+            c = '\\';
+    return out;
+}
 namespace {
 
 std::wstring wide(const std::string& text)
@@ -153,11 +162,12 @@ void stop_program(int pid)
     ::TerminateProcess(started().at(pid), 137);
 }
 
-bool system_has(Need)
+bool system_has(Need need)
 {
     // A folder cannot be opened as a stream, there is no file size limit,
-    // and a console is no pseudo-terminal that a test could type at.
-    return false;
+    // and a console is no pseudo-terminal that a test could type at; the
+    // command prompt leaves wildcards to the programs.
+    return need == Need::wildcards_in_arguments;
 }
 
 TerminalRun::TerminalRun(const std::string&, const std::string&)

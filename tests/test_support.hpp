@@ -49,6 +49,10 @@ std::string sample_day(int records);
 // programs write result lines and, on Windows, the console's text.
 std::string native(std::string_view text);
 
+// `path` with each "/" written as the system's own separator, as the
+// programs join a folder and a name.
+std::string native_path(std::string_view path);
+
 // Takes every write permission off the file `path` (on Windows, makes it
 // read-only).
 void make_read_only(const std::string& path);
@@ -90,6 +94,7 @@ enum class Need {
     folder_as_standard_input,
     file_size_limit, // RLIMIT_FSIZE
     pseudo_terminal,
+    wildcards_in_arguments, // the programs expand them, as the shell does not
 };
 
 // True when this system gives `need`; a test that needs it is skipped
