@@ -98,6 +98,36 @@ bool held_open(const std::wstring& path)
     return false;
 }
 
+// Says (in errno) why the file at `path`, if any, must not be replaced: a
+// folder, a read-only file, or one that the runner may not write, as the
+// replaced programs' open for writing refused it.  Windows would keep a
+// read-only file from being replaced, Wine would not; both refuse it here.
+bool may_replace(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        return true;
+    }
+    if (::GetLastError() != ERROR_ACCESS_DENIED)
+        return true; // the replace finds out
+    errno = EACCES;
+    return false;
+}
+
 // Removes the new files for `base` that runs which were ended from outside
 // left behind: regular files that nobody has open.  A live run holds its
 // file open, so that the open here, which shares nothing, fails.
@@ -174,6 +204,8 @@ bool ResultFile::create(const std::string& name, platform::Handle)
     discard();
     refusal_ = Refusal::none;
     target_ = name;
+    if (!platform::may_replace(platform::wide(target_)))
+        return fail("replace");
     return give_name(true) || fail("create");
 }
 
@@ -204,14 +236,8 @@ bool ResultFile::commit()
         return fail("write");
     }
     const std::wstring to = platform::wide(target_);
-    // Windows keeps a read-only file from being replaced; Wine does not.
-    // Both refuse it here alike.
-    const DWORD attributes = ::GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0
-        && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        errno = EACCES;
+    if (!platform::may_replace(to))
         return fail("replace");
-    }
     if (!calls_.show(file)) {
         platform::take_last_error();
         return fail("replace");

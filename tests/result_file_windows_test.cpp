@@ -116,7 +116,7 @@ TEST(ResultFile, ReplacingTheEarlierFileSucceedsOrSaysWhyNot)
     const Case cases[] = {
         {"no earlier file", Earlier::nothing, false, Hold::none, 0, 1, nullptr},
         {"the earlier file exists", Earlier::file, false, Hold::none, 0, 1, nullptr},
-        {"a folder has the name", Earlier::folder, false, Hold::none, 0, 1, "Is a directory"},
+        {"a folder has the name", Earlier::folder, false, Hold::none, 0, 0, "Is a directory"},
         {"the earlier file is read-only", Earlier::file, true, Hold::none, 0, 0, "Permission denied"},
         {"held open for a moment", Earlier::file, false, Hold::reading, 1, 2, nullptr},
         {"held for a moment by a program that allows deletion", Earlier::file, false, Hold::sharing_deletion, 1, 2,
@@ -145,9 +145,9 @@ TEST(ResultFile, ReplacingTheEarlierFileSucceedsOrSaysWhyNot)
             ASSERT_NE(holder.file, INVALID_HANDLE_VALUE) << c.name;
         }
         ResultFile file(releasing_calls());
-        ASSERT_TRUE(file.create(name)) << c.name;
-        ASSERT_TRUE(file.write("new\r\n", 5)) << c.name;
-        EXPECT_EQ(file.commit(), c.message == nullptr) << c.name;
+        // What may not be replaced at all is refused before anything is written.
+        const bool ok = file.create(name) && file.write("new\r\n", 5) && file.commit();
+        EXPECT_EQ(ok, c.message == nullptr) << c.name;
         holder.release();
         EXPECT_EQ(holder.replaces, c.replaces) << c.name;
         if (c.message != nullptr) {
@@ -189,7 +189,7 @@ TEST(ResultFile, ARunTakesAFreeHiddenNameAndRemovesOnlyWhatDeadRunsLeft)
         const char* name;
         int live;               // other runs at work, in the first names
         std::vector<int> left;  // names that killed runs left, not open
-        bool fails;             // a folder has the result's name
+        bool fails;             // the result is made read-only while this run writes
         int taken;              // the name this run takes, or -1
         std::vector<int> after; // the hidden names there after this run
     };
@@ -205,10 +205,7 @@ TEST(ResultFile, ARunTakesAFreeHiddenNameAndRemovesOnlyWhatDeadRunsLeft)
     for (const Case& c : cases) {
         const TempDir dir;
         const std::string name = dir / base;
-        if (c.fails)
-            std::filesystem::create_directory(name);
-        else
-            write_file(name, "earlier\r\n");
+        write_file(name, "earlier\r\n");
         std::vector<ResultFile> others(static_cast<std::size_t>(c.live));
         for (ResultFile& other : others) {
             ASSERT_TRUE(other.create(name)) << c.name;
@@ -222,6 +219,8 @@ TEST(ResultFile, ARunTakesAFreeHiddenNameAndRemovesOnlyWhatDeadRunsLeft)
         if (created) {
             EXPECT_TRUE(hidden(dir / new_file_name(base, c.taken))) << c.name;
             EXPECT_TRUE(file.write("new\r\n", 5)) << c.name;
+            if (c.fails)
+                test::make_read_only(name);
             EXPECT_EQ(file.commit(), !c.fails) << c.name;
         } else {
             EXPECT_EQ(file.reason("010208.txt"), "File exists") << c.name;
@@ -231,9 +230,7 @@ TEST(ResultFile, ARunTakesAFreeHiddenNameAndRemovesOnlyWhatDeadRunsLeft)
             expected.push_back(new_file_name(base, slot));
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(dir.entries(), expected) << c.name;
-        if (!c.fails) {
-            EXPECT_EQ(read_file(name), created ? "new\r\n" : "earlier\r\n") << c.name;
-        }
+        EXPECT_EQ(read_file(name), created && !c.fails ? "new\r\n" : "earlier\r\n") << c.name;
         // The runs at work were left alone and finish as usual.
         for (ResultFile& other : others)
             EXPECT_TRUE(other.commit()) << c.name;
@@ -241,6 +238,21 @@ TEST(ResultFile, ARunTakesAFreeHiddenNameAndRemovesOnlyWhatDeadRunsLeft)
             EXPECT_EQ(read_file(name), "other\r\n") << c.name;
         }
     }
+}
+
+TEST(Platform, WindowsErrorsAreToldAsOnEverySystem)
+{
+    struct Case {
+        DWORD error;
+        const char* text;
+    };
+    const Case cases[] = {
+        {ERROR_BROKEN_PIPE, "Broken pipe"},         {ERROR_NO_DATA, "Broken pipe"}, // a pipe that its reader closed
+        {ERROR_PIPE_NOT_CONNECTED, "Broken pipe"},  {ERROR_SHARING_VIOLATION, "The file is open in another program"},
+        {ERROR_ACCESS_DENIED, "Permission denied"}, {ERROR_DISK_FULL, "No space left on device"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(platform::describe_error(platform::errno_of(c.error)), c.text) << c.error;
 }
 
 BOOL WINAPI ignore_console_event(DWORD)
