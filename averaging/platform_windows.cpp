@@ -42,6 +42,7 @@ int errno_of(DWORD error)
         return EINVAL;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
+    case ERROR_PIPE_NOT_CONNECTED:
         return EPIPE;
     default:
         return EIO;
@@ -67,7 +68,7 @@ namespace {
 SRWLOCK pending_lock = SRWLOCK_INIT;
 } // namespace
 
-std::wstring* pending_name = nullptr;
+void* pending_file = nullptr;
 
 PendingLock::PendingLock()
 {
@@ -79,15 +80,27 @@ PendingLock::~PendingLock()
     ::ReleaseSRWLockExclusive(&pending_lock);
 }
 
+bool remove_when_closed(void* file)
+{
+    FILE_DISPOSITION_INFO disposition{};
+    disposition.DeleteFile = TRUE;
+    return ::SetFileInformationByHandle(file, FileDispositionInfo, &disposition, sizeof disposition) != 0;
+}
+
 namespace {
 
+// Ctrl-C, Ctrl-Break, a closed console window, a logoff or a shutdown: the
+// new result file goes, and the process ends as Windows' own handler ends
+// it (Wine's ends it with status 0).  The lock stays held, so that the run
+// cannot put the file in place meanwhile; the process ends at once, since
+// the run's thread may hold any other lock, the C runtime's too.
 BOOL WINAPI on_console_event(DWORD)
 {
     const PendingLock lock;
-    if (pending_name != nullptr)
-        ::DeleteFileW(pending_name->c_str());
-    // The default handler then ends the process as usual.
-    return FALSE;
+    if (pending_file != nullptr)
+        remove_when_closed(pending_file);
+    ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
+    return TRUE;
 }
 
 } // namespace

@@ -9,16 +9,24 @@
 namespace varnel::platform {
 
 // The system calls of a ResultFile on Windows.  Each returns false (or an
-// invalid handle) on failure, with the thread's last error set.
+// invalid handle) on failure, with the thread's last error set.  The new
+// file is renamed and deleted through its own handle, so that it is never
+// open with delete sharing: no other program, and no other run's sweep of
+// leftovers, can remove it while it is open.
 struct SystemCalls {
-    // Creates the new file, which must not exist yet.
+    // Creates the new, hidden file, which must not exist yet.
     void* (*create)(const wchar_t* path);
     bool (*write)(void* file, const void* data, unsigned long size, unsigned long* written);
     bool (*flush)(void* file);
-    bool (*close)(void* file);
-    // Puts `from` in place of `to` in one step.
-    bool (*replace)(const wchar_t* from, const wchar_t* to);
-    bool (*remove)(const wchar_t* path);
+    // Clears the hidden attribute, so that the result is not hidden.
+    bool (*show)(void* file);
+    // Gives the open file the name `to` in one step, in place of a file of
+    // that name; the same rename as MoveFileExW's.
+    bool (*replace)(void* file, const wchar_t* to);
+    // Marks the open file to be removed once it is closed.
+    bool (*remove)(void* file);
+    // Closes the file; it cannot fail in a way that loses anything.
+    void (*close)(void* file);
 };
 
 // What the result file shares with the rest of the platform.
@@ -34,10 +42,14 @@ std::wstring wide(const std::string& text);
 
 bool is_folder(const std::wstring& path);
 
-// The name of the new result file while it has one, for the Ctrl-C
-// handler, which runs on a thread of its own, to remove.  It is only read
-// or changed under a PendingLock.
-extern std::wstring* pending_name;
+// Marks the open `file` to be removed once its last handle is closed; the
+// handle must have been opened with delete access.
+bool remove_when_closed(void* file);
+
+// The new result file while it has a name of its own, for the Ctrl-C
+// handler, which runs on a thread of its own, to remove through this
+// handle.  It is only read or changed under a PendingLock.
+extern void* pending_file;
 
 class PendingLock {
 public:

@@ -1,10 +1,13 @@
 // The result file on Windows: a hidden new file beside the result, put in
-// its place by MoveFileExW.
+// its place by a rename through its own handle.
 #include "result_file.hpp"
 
 #include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <new>
 #include <string>
-#include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -16,9 +19,10 @@ namespace {
 
 void* system_create(const wchar_t* path)
 {
-    // Others may delete it, so that the Ctrl-C handler can remove it while
-    // it is open; nobody else may read or write it.
-    return ::CreateFileW(path, GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    // Others may read it, nothing more: a file opened without delete
+    // sharing cannot be removed or renamed by anyone while it is open.
+    return ::CreateFileW(path, GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW, FILE_ATTRIBUTE_HIDDEN,
+                         nullptr);
 }
 
 bool system_write(void* file, const void* data, unsigned long size, unsigned long* written)
@@ -34,23 +38,47 @@ bool system_flush(void* file)
     return ::FlushFileBuffers(file) != 0;
 }
 
-bool system_close(void* file)
+bool system_show(void* file)
 {
-    return ::CloseHandle(file) != 0;
+    FILE_BASIC_INFO basic{};
+    if (::GetFileInformationByHandleEx(file, FileBasicInfo, &basic, sizeof basic) == 0)
+        return false;
+    basic.FileAttributes &= ~static_cast<DWORD>(FILE_ATTRIBUTE_HIDDEN);
+    if (basic.FileAttributes == 0)
+        basic.FileAttributes = FILE_ATTRIBUTE_NORMAL;
+    return ::SetFileInformationByHandle(file, FileBasicInfo, &basic, sizeof basic) != 0;
 }
 
-bool system_replace(const wchar_t* from, const wchar_t* to)
+// MoveFileExW would open the file again, which its own sharing forbids;
+// the rename that MoveFileExW makes is this one.  ReplaceFileW is no
+// choice: it needs an earlier file, and one of its failures loses it.
+bool system_replace(void* file, const wchar_t* to)
 {
-    return ::MoveFileExW(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    const DWORD full_size = ::GetFullPathNameW(to, 0, nullptr, nullptr);
+    if (full_size == 0)
+        return false;
+    std::wstring full(full_size, L'\0');
+    const DWORD length = ::GetFullPathNameW(to, full_size, full.data(), nullptr);
+    if (length == 0 || length >= full_size)
+        return false;
+    full.resize(length);
+    const std::size_t size = offsetof(FILE_RENAME_INFO, FileName) + (full.size() + 1) * sizeof(wchar_t);
+    std::vector<std::uint64_t> storage((size + sizeof(std::uint64_t) - 1) / sizeof(std::uint64_t));
+    auto* const rename = new (storage.data()) FILE_RENAME_INFO{};
+    rename->ReplaceIfExists = TRUE;
+    rename->RootDirectory = nullptr;
+    rename->FileNameLength = static_cast<DWORD>(full.size() * sizeof(wchar_t));
+    full.copy(rename->FileName, full.size());
+    return ::SetFileInformationByHandle(file, FileRenameInfo, rename, static_cast<DWORD>(size)) != 0;
 }
 
-bool system_remove(const wchar_t* path)
+void system_close(void* file)
 {
-    return ::DeleteFileW(path) != 0;
+    ::CloseHandle(file);
 }
 
-constexpr SystemCalls real_calls{system_create, system_write,   system_flush,
-                                 system_close,  system_replace, system_remove};
+constexpr SystemCalls real_calls{system_create,  system_write,       system_flush, system_show,
+                                 system_replace, remove_when_closed, system_close};
 
 std::string folder_of(const std::string& path)
 {
@@ -58,26 +86,70 @@ std::string folder_of(const std::string& path)
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// True when another program holds the file open without letting others
-// delete it, which a replace needs.
+// True when another program has the file open, which keeps it from being
+// replaced; a program that allows deletion keeps it so too.
 bool held_open(const std::wstring& path)
 {
-    const HANDLE file = ::CreateFileW(path.c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                                      nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    const HANDLE file = ::CreateFileW(path.c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT | FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE)
         return ::GetLastError() == ERROR_SHARING_VIOLATION;
     ::CloseHandle(file);
     return false;
 }
 
+// Says (in errno) why the file at `path`, if any, must not be replaced: a
+// folder, a read-only file, or one that the runner may not write, as the
+// replaced programs' open for writing refused it.  Windows would keep a
+// read-only file from being replaced, Wine would not; both refuse it here.
+bool may_replace(const std::wstring& path)
+{
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return true;
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) {
+        errno = EISDIR;
+        return false;
+    }
+    if ((attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+        errno = EACCES;
+        return false;
+    }
+    const HANDLE file = ::CreateFileW(path.c_str(), FILE_WRITE_DATA,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file != INVALID_HANDLE_VALUE) {
+        ::CloseHandle(file);
+        return true;
+    }
+    if (::GetLastError() != ERROR_ACCESS_DENIED)
+        return true; // the replace finds out
+    errno = EACCES;
+    return false;
+}
+
 // Removes the new files for `base` that runs which were ended from outside
-// left behind.  A live run's file is open without delete sharing, so that
-// Windows itself refuses to remove it.
+// left behind: regular files that nobody has open.  A live run holds its
+// file open, so that the open here, which shares nothing, fails.
 void remove_leftovers(const std::string& folder, const std::string& base)
 {
-    for (int slot = 0; slot < new_file_slots; ++slot)
-        ::DeleteFileW(wide(folder + new_file_name(base, slot)).c_str());
+    for (int slot = 0; slot < new_file_slots; ++slot) {
+        const HANDLE file = ::CreateFileW(wide(folder + new_file_name(base, slot)).c_str(), DELETE, 0, nullptr,
+                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+        if (file == INVALID_HANDLE_VALUE)
+            continue;
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (::GetFileInformationByHandle(file, &info) != 0
+            && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+            remove_when_closed(file);
+        ::CloseHandle(file);
+    }
 }
+
+// How long a run waits for a result that another program holds open to be
+// let go: pauses that double, some 1 s in all.
+constexpr int replace_attempts = 8;
+constexpr DWORD first_pause_ms = 8;
 
 } // namespace
 
@@ -90,37 +162,50 @@ const SystemCalls& system_calls()
 
 namespace varnel {
 
+// Creates the new file in the first of the hidden names that no other run
+// holds.  When every one is taken, those that killed runs left are removed
+// and the names are tried once more.
 bool ResultFile::give_name(bool)
 {
     const std::string folder = platform::folder_of(target_);
     const std::string base = target_.substr(folder.size());
-    for (int slot = 0; slot < new_file_slots; ++slot) {
-        temporary_ = folder + new_file_name(base, slot);
-        const platform::PendingLock lock;
-        const std::wstring path = platform::wide(temporary_);
-        void* const file = calls_.create(path.c_str());
-        if (file != INVALID_HANDLE_VALUE) {
-            file_ = reinterpret_cast<platform::Handle>(file);
-            delete platform::pending_name;
-            platform::pending_name = new std::wstring(path);
-            return true;
+    DWORD error = ERROR_FILE_EXISTS;
+    for (int round = 0; round < 2; ++round) {
+        bool taken = false;
+        for (int slot = 0; slot < new_file_slots; ++slot) {
+            const std::string name = folder + new_file_name(base, slot);
+            const platform::PendingLock lock;
+            void* const file = calls_.create(platform::wide(name).c_str());
+            if (file != INVALID_HANDLE_VALUE) {
+                file_ = reinterpret_cast<platform::Handle>(file);
+                temporary_ = name;
+                platform::pending_file = file;
+                return true;
+            }
+            error = ::GetLastError();
+            // A file that is being removed refuses access to its name.
+            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
+                break;
+            taken = taken || error != ERROR_ACCESS_DENIED;
         }
-        const DWORD error = ::GetLastError();
-        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS)
+        if (!taken)
             break;
+        platform::remove_leftovers(folder, base);
     }
-    platform::take_last_error();
-    temporary_.clear();
+    errno = platform::errno_of(error);
     return false;
 }
 
+// Links are not followed: the name itself is replaced, so no link can lead
+// the result onto the day file or anywhere else.  A hard link to the day
+// file loses only that name.
 bool ResultFile::create(const std::string& name, platform::Handle)
 {
     discard();
     refusal_ = Refusal::none;
     target_ = name;
-    const std::string folder = platform::folder_of(target_);
-    platform::remove_leftovers(folder, target_.substr(folder.size()));
+    if (!platform::may_replace(platform::wide(target_)))
+        return fail("replace");
     return give_name(true) || fail("create");
 }
 
@@ -145,46 +230,58 @@ bool ResultFile::write(const char* data, std::size_t size)
 
 bool ResultFile::commit()
 {
-    if (!calls_.flush(reinterpret_cast<void*>(file_))) {
-        platform::take_last_error();
-        return fail("write");
-    }
     void* const file = reinterpret_cast<void*>(file_);
-    file_ = platform::no_handle;
-    if (!calls_.close(file)) {
+    if (!calls_.flush(file)) {
         platform::take_last_error();
         return fail("write");
     }
-    const std::wstring from = platform::wide(temporary_);
     const std::wstring to = platform::wide(target_);
-    // Windows keeps a read-only file from being replaced; Wine does not.
-    // Both refuse it here alike.
-    const DWORD attributes = ::GetFileAttributesW(to.c_str());
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0
-        && (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
-        errno = EACCES;
+    if (!platform::may_replace(to))
+        return fail("replace");
+    if (!calls_.show(file)) {
+        platform::take_last_error();
         return fail("replace");
     }
-    bool replaced = false;
-    {
-        const platform::PendingLock lock;
-        replaced = calls_.replace(from.c_str(), to.c_str());
-        if (replaced) {
-            delete platform::pending_name;
-            platform::pending_name = nullptr;
-            temporary_.clear();
+    // Another run of the same day, or a program that shows the result,
+    // may hold it open for a moment: it is tried again a few times.  The
+    // pauses are made without the lock, so that Ctrl-C is acted on at once.
+    DWORD pause = platform::first_pause_ms;
+    bool let_go = false; // refused once, though nobody held it open
+    for (int attempt = 1;; ++attempt) {
+        DWORD error = ERROR_SUCCESS;
+        {
+            const platform::PendingLock lock;
+            if (calls_.replace(file, to.c_str())) {
+                platform::pending_file = nullptr;
+                temporary_.clear();
+                break;
+            }
+            error = ::GetLastError();
+        }
+        // Windows refuses a folder, and a file that another program holds
+        // open, as it refuses a file that it may not touch; say which.
+        const bool folder = platform::is_folder(to);
+        const bool denied = error == ERROR_ACCESS_DENIED && !folder;
+        const bool held = error == ERROR_SHARING_VIOLATION || (denied && platform::held_open(to));
+        // A program may have let the file go since it was refused: once,
+        // that is tried again at once.
+        const bool again = held || (denied && !let_go);
+        if (!again || attempt == platform::replace_attempts) {
+            errno = held ? EBUSY : folder ? EISDIR : platform::errno_of(error);
+            return fail("replace");
+        }
+        if (held) {
+            ::Sleep(pause);
+            pause *= 2;
+        } else {
+            let_go = true;
         }
     }
-    if (!replaced) {
-        platform::take_last_error();
-        // Windows refuses a folder and a file that another program holds
-        // open as it refuses a file it may not touch; say which.
-        if (platform::is_folder(to))
-            errno = EISDIR;
-        else if (errno == EACCES && platform::held_open(to))
-            errno = EBUSY;
-        return fail("replace");
-    }
+    file_ = platform::no_handle;
+    calls_.close(file);
+    // Only a run that has succeeded looks for what killed runs left.
+    const std::string folder = platform::folder_of(target_);
+    platform::remove_leftovers(folder, target_.substr(folder.size()));
     return true;
 }
 
@@ -192,14 +289,17 @@ void ResultFile::discard()
 {
     const int saved = errno;
     if (file_ != platform::no_handle) {
-        calls_.close(reinterpret_cast<void*>(file_));
+        void* const file = reinterpret_cast<void*>(file_);
+        bool removed = true;
+        {
+            const platform::PendingLock lock;
+            removed = temporary_.empty() || calls_.remove(file);
+            platform::pending_file = nullptr;
+        }
         file_ = platform::no_handle;
-    }
-    if (!temporary_.empty()) {
-        const platform::PendingLock lock;
-        calls_.remove(platform::wide(temporary_).c_str());
-        delete platform::pending_name;
-        platform::pending_name = nullptr;
+        calls_.close(file);
+        if (!removed)
+            ::DeleteFileW(platform::wide(temporary_).c_str());
         temporary_.clear();
     }
     errno = saved;

@@ -217,13 +217,11 @@ const platform::SystemCalls failing_calls{
         return fails_now() ? false : real().write(file, data, size, written);
     },
     [](void* file) { return fails_now() ? false : real().flush(file); },
-    [](void* file) {
-        // A failed close still releases the handle.
-        const bool closed = real().close(file);
-        return fails_now() ? false : closed;
-    },
-    [](const wchar_t* from, const wchar_t* to) { return fails_now() ? false : real().replace(from, to); },
-    [](const wchar_t* path) { return real().remove(path); },
+    [](void* file) { return fails_now() ? false : real().show(file); },
+    [](void* file, const wchar_t* to) { return fails_now() ? false : real().replace(file, to); },
+    // Removing and closing are what a failure does; they do not fail here.
+    [](void* file) { return real().remove(file); },
+    [](void* file) { real().close(file); },
 };
 
 } // namespace
