@@ -2,11 +2,13 @@
 // console's Ctrl-C.
 #include "platform_windows.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <windows.h>
 
@@ -66,9 +68,19 @@ std::wstring wide(const std::string& text)
 
 namespace {
 SRWLOCK pending_lock = SRWLOCK_INIT;
+// Never destroyed, so that a Ctrl-C as the process exits still finds it.
+std::vector<void*>& pending_files = *new std::vector<void*>;
 } // namespace
 
-void* pending_file = nullptr;
+void add_pending(void* file)
+{
+    pending_files.push_back(file);
+}
+
+void remove_pending(void* file)
+{
+    pending_files.erase(std::remove(pending_files.begin(), pending_files.end(), file), pending_files.end());
+}
 
 PendingLock::PendingLock()
 {
@@ -97,8 +109,8 @@ namespace {
 BOOL WINAPI on_console_event(DWORD)
 {
     const PendingLock lock;
-    if (pending_file != nullptr)
-        remove_when_closed(pending_file);
+    for (void* const file : pending_files)
+        remove_when_closed(file);
     ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }

@@ -46,10 +46,12 @@ bool is_folder(const std::wstring& path);
 // handle must have been opened with delete access.
 bool remove_when_closed(void* file);
 
-// The new result file while it has a name of its own, for the Ctrl-C
-// handler, which runs on a thread of its own, to remove through this
-// handle.  It is only read or changed under a PendingLock.
-extern void* pending_file;
+// The new result files while they have names of their own, one for each
+// day that runs, for the Ctrl-C handler, which runs on a thread of its
+// own, to remove through these handles.  Added and removed only under a
+// PendingLock.
+void add_pending(void* file);
+void remove_pending(void* file);
 
 class PendingLock {
 public:

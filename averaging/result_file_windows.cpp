@@ -179,7 +179,7 @@ bool ResultFile::give_name(bool)
             if (file != INVALID_HANDLE_VALUE) {
                 file_ = reinterpret_cast<platform::Handle>(file);
                 temporary_ = name;
-                platform::pending_file = file;
+                platform::add_pending(file);
                 return true;
             }
             error = ::GetLastError();
@@ -252,7 +252,7 @@ bool ResultFile::commit()
         {
             const platform::PendingLock lock;
             if (calls_.replace(file, to.c_str())) {
-                platform::pending_file = nullptr;
+                platform::remove_pending(file);
                 temporary_.clear();
                 break;
             }
@@ -294,7 +294,7 @@ void ResultFile::discard()
         {
             const platform::PendingLock lock;
             removed = temporary_.empty() || calls_.remove(file);
-            platform::pending_file = nullptr;
+            platform::remove_pending(file);
         }
         file_ = platform::no_handle;
         calls_.close(file);
