@@ -159,6 +159,16 @@ struct Place {
     bool refused = false; // a link was not to be followed
 };
 
+// The root folder, from which absolute paths are walked.  It is taken
+// through /proc where there is one, since an emulator that runs programs
+// built for another processor may send "/" itself to a folder of that
+// processor's libraries.
+int open_root()
+{
+    const int root = ::open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    return root >= 0 ? root : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
 // Splits `path` at its slashes; empty parts and "." are dropped.  A path
 // that ends with a slash names a folder, which is kept as a last ".".
 void push_parts(std::string_view path, std::vector<std::string>& parts)
@@ -192,7 +202,8 @@ bool walk(const std::string& path, Place& place)
         errno = EISDIR;
         return false;
     }
-    place.folder.reset(::open(!path.empty() && path.front() == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    place.folder.reset(!path.empty() && path.front() == '/' ? open_root()
+                                                            : ::open(".", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (place.folder.get() < 0)
         return false;
     while (!parts.empty()) {
@@ -238,7 +249,7 @@ bool walk(const std::string& path, Place& place)
             }
             const std::string_view leads_to(target, static_cast<std::size_t>(n));
             if (leads_to.front() == '/') {
-                place.folder.reset(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+                place.folder.reset(open_root());
                 if (place.folder.get() < 0)
                     return false;
             }

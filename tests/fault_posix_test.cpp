@@ -297,7 +297,8 @@ TEST(Faults, RunsOfOneDayInTwoProcessNamespacesWithoutProcLeaveEachOthersFilesAl
             ::_exit(200);
         const pid_t inner = ::fork();
         if (inner == 0) {
-            if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0)
+            // The name is the dialog's, in the working folder.
+            if (::mount("none", "/proc", "tmpfs", 0, nullptr) != 0 || ::chdir(dir.path().c_str()) != 0)
                 ::_exit(200);
             ::close(go[1]);
             char start = 0;
@@ -307,7 +308,7 @@ TEST(Faults, RunsOfOneDayInTwoProcessNamespacesWithoutProcLeaveEachOthersFilesAl
             int failed = 0;
             for (int i = 0; i < 40; ++i) {
                 ResultFile file(test::calls_without_unnamed_files());
-                if (!(file.create(name) && file.write(contents.data(), contents.size()) && file.commit()))
+                if (!(file.create("M010208.dat") && file.write(contents.data(), contents.size()) && file.commit()))
                     ++failed;
             }
             ::_exit(failed);
