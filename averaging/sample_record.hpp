@@ -16,4 +16,18 @@ struct SampleRecord {
     std::array<float, channel_count> channel{};
 };
 
+inline constexpr auto space_table = [] {
+    std::array<bool, 256> table{};
+    for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+        table[static_cast<unsigned char>(c)] = true;
+    return table;
+}();
+
+// The white space that may stand before each number of a record: tab, line
+// feed, vertical tab, form feed, carriage return and blank.
+constexpr bool is_space(char c)
+{
+    return space_table[static_cast<unsigned char>(c)];
+}
+
 } // namespace varnel
