@@ -78,8 +78,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             layout.exponent_mask[c / 4][c % 4] = exponent.mask;
             constexpr std::int16_t weights[] = {1000, 100, 10, 1};
             for (std::size_t k = 0; k < 4; ++k)
-                layout.exponent_weight[4 * c + k] =
-                    static_cast<std::int16_t>(place.exponent_negative ? -weights[k] : weights[k]);
+                layout.exponent_weight[4 * c + k] = static_cast<std::int16_t>(place.exponent_negative ? -weights[k]
+                                                                                                      : weights[k]);
             layout.scale_base[c] = layout::max_exact_power - static_cast<std::int32_t>(fraction);
         }
     }
@@ -220,11 +220,13 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             const std::int16_t* weight = layout.exponent_weight.data() + 16 * half;
             const __m128 first = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), load(weight)));
             const __m128 second = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), load(weight + 8)));
-            const __m128i exponents = _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
-                                                    _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i exponents =
+                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+                              _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
             const __m128i index = _mm_add_epi32(exponents, load(layout.scale_base.data() + 4 * half));
-            beyond = _mm_or_si128(beyond, _mm_or_si128(_mm_cmplt_epi32(index, zero),
-                                                       _mm_cmpgt_epi32(index, _mm_set1_epi32(2 * layout::max_exact_power))));
+            beyond = _mm_or_si128(beyond,
+                                  _mm_or_si128(_mm_cmplt_epi32(index, zero),
+                                               _mm_cmpgt_epi32(index, _mm_set1_epi32(2 * layout::max_exact_power))));
             _mm_store_si128(reinterpret_cast<__m128i*>(scale_index + 4 * half), index);
         }
         if (_mm_movemask_epi8(beyond) != 0)

@@ -92,8 +92,6 @@ Parsed<float> from_chars_float(const char* number, const char* end, bool negativ
     return {end, ParseStatus::ok, negative ? -value : value};
 }
 
-
-
 } // namespace
 
 Parsed<std::int32_t> parse_int32_general(const char* p, bool negative)

@@ -122,9 +122,8 @@ inline bool narrow_exactly(double wide, float& value)
     return true;
 }
 
-inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // The value of a mantissa of at most eight digits times ten to `power`,
 // through one IEEE multiplication or division of exact doubles, as the
@@ -136,7 +135,7 @@ inline bool scaled_value(std::uint64_t mantissa, std::int64_t power, float& valu
         return false;
     const auto wide = static_cast<double>(mantissa);
     const double scaled = power < 0 ? wide / exact_powers_of_ten[static_cast<std::size_t>(-power)]
-                                       : wide * exact_powers_of_ten[static_cast<std::size_t>(power)];
+                                    : wide * exact_powers_of_ten[static_cast<std::size_t>(power)];
     return narrow_exactly(scaled, value);
 }
 
