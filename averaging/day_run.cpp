@@ -7,7 +7,6 @@
 #include "day_work.hpp"
 #include "file_names.hpp"
 #include "platform.hpp"
-#include "record_grammar.hpp"
 
 namespace varnel {
 namespace {

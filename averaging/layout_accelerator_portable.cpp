@@ -41,15 +41,14 @@ struct Layout {
     std::array<std::uint64_t, max_words> inside{}; // 0xFF within the record
     std::array<Number, layout::numbers> number{};
     std::array<bool, layout::numbers> negative{};
-    std::array<double, channel_count> times{}; // the scale of each channel's digits
-    std::array<double, channel_count> by{};
+    std::array<double, channel_count> by{}; // 10 to the number of fraction digits
     bool exponents = false;
-    // Where the layout has exponents: each channel's first exponent digit
-    // (0 for none), their number and sign, and its fraction digits.
-    std::array<std::uint8_t, channel_count> exponent{};
-    std::array<std::uint8_t, channel_count> exponent_digits{};
+    // Where the layout has exponents: where each channel's exponent stands,
+    // whether it is negative, and the number of the power's scale less the
+    // exponent (max_exact_power less the channel's fraction digits).
+    std::array<layout::ExponentPlace, channel_count> exponent{};
     std::array<bool, channel_count> exponent_negative{};
-    std::array<std::uint8_t, channel_count> fraction{};
+    std::array<std::int32_t, channel_count> scale_base{};
 };
 
 std::uint64_t word(const char* p)
@@ -74,13 +73,10 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         layout.negative[i] = place.negative;
         if (i >= 3) {
             const std::size_t c = i - 3;
-            layout::Scale scale{1.0, static_cast<double>(detail::small_powers_of_ten[fraction])};
-            layout.times[c] = scale.times;
-            layout.by[c] = scale.by;
-            layout.exponent[c] = static_cast<std::uint8_t>(place.exponent);
-            layout.exponent_digits[c] = static_cast<std::uint8_t>(place.exponent_digits);
+            layout.by[c] = static_cast<double>(detail::small_powers_of_ten[fraction]);
+            layout.exponent[c] = layout::exponent_place(place);
             layout.exponent_negative[c] = place.exponent_negative;
-            layout.fraction[c] = static_cast<std::uint8_t>(fraction);
+            layout.scale_base[c] = layout::max_exact_power - static_cast<std::int32_t>(fraction);
         }
     }
     layout.exponents = shape.exponents;
@@ -142,13 +138,18 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     // but the search does not reach it: one that lies right between two
     // floats is left to the general parse.
     for (std::size_t c = 0; c < channel_count; ++c) {
-        int power = -static_cast<int>(layout.fraction[c]);
-        if (layout.exponent_digits[c] != 0)
-            power += layout::exponent_value(p + layout.exponent[c], layout.exponent_digits[c],
-                                            layout.exponent_negative[c]);
-        layout::Scale scale{};
-        if (!layout::scale_of(power, scale))
+        // The exponent's digits, the first in the lowest byte, in pairs and
+        // then whole: up to three digits.
+        const layout::ExponentPlace& place = layout.exponent[c];
+        std::uint32_t digits = 0;
+        std::memcpy(&digits, p + place.at, sizeof digits);
+        digits &= place.mask;
+        const std::uint32_t pairs = digits * 10 + (digits >> 8);
+        const auto exponent = static_cast<std::int32_t>((pairs & 0xFF) * 100 + ((pairs >> 16) & 0xFF));
+        const std::int32_t index = layout.scale_base[c] + (layout.exponent_negative[c] ? -exponent : exponent);
+        if (index < 0 || index > 2 * layout::max_exact_power)
             return nullptr;
+        const layout::Scale& scale = layout::scales[static_cast<std::size_t>(index)];
         const double wide = static_cast<double>(value[3 + c]) * scale.times / scale.by;
         float magnitude = 0;
         if (!detail::narrow_exactly(wide, magnitude))

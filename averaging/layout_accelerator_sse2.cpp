@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <bit>
 #include <cstddef>
+#include <cstring>
 
 #include <emmintrin.h>
 
@@ -40,13 +41,17 @@ struct Layout {
     alignas(16) std::array<std::int32_t, 4> time_sign{};         // -1 for a negative hour, minute or second
     alignas(16) std::array<double, channel_count> power{};       // 10 to the number of fraction digits
     alignas(16) std::array<std::uint32_t, channel_count> sign{}; // the sign bit of a negative channel
-    // Where the layout has exponents: each channel's first exponent digit
-    // (0 for none), their number and sign, and its fraction digits.
+    // Where the layout has exponents: the four bytes that end at each
+    // channel's last exponent digit, four channels to a register, `mask`
+    // keeping the digits; their weights in 16 bits (1000, 100, 10, 1 from
+    // the first byte, negated for a negative exponent); and the number of
+    // the power's scale less the exponent (max_exact_power less the
+    // channel's fraction digits).
     bool exponents = false;
-    std::array<std::uint8_t, channel_count> exponent{};
-    std::array<std::uint8_t, channel_count> exponent_digits{};
-    std::array<bool, channel_count> exponent_negative{};
-    std::array<std::uint8_t, channel_count> fraction{};
+    std::array<std::uint8_t, channel_count> exponent_at{};
+    alignas(16) std::array<std::array<std::uint32_t, 4>, 2> exponent_mask{};
+    alignas(16) std::array<std::int16_t, 4 * channel_count> exponent_weight{};
+    alignas(16) std::array<std::int32_t, channel_count> scale_base{};
 };
 
 void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
@@ -68,10 +73,14 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             const std::size_t c = i - 3;
             layout.power[c] = static_cast<double>(detail::small_powers_of_ten[fraction]);
             layout.sign[c] = place.negative ? 0x80000000u : 0u;
-            layout.exponent[c] = static_cast<std::uint8_t>(place.exponent);
-            layout.exponent_digits[c] = static_cast<std::uint8_t>(place.exponent_digits);
-            layout.exponent_negative[c] = place.exponent_negative;
-            layout.fraction[c] = static_cast<std::uint8_t>(fraction);
+            const layout::ExponentPlace exponent = layout::exponent_place(place);
+            layout.exponent_at[c] = static_cast<std::uint8_t>(exponent.at);
+            layout.exponent_mask[c / 4][c % 4] = exponent.mask;
+            constexpr std::int16_t weights[] = {1000, 100, 10, 1};
+            for (std::size_t k = 0; k < 4; ++k)
+                layout.exponent_weight[4 * c + k] = static_cast<std::int16_t>(place.exponent_negative ? -weights[k]
+                                                                                                      : weights[k]);
+            layout.scale_base[c] = layout::max_exact_power - static_cast<std::int32_t>(fraction);
         }
     }
     layout.exponents = shape.exponents;
@@ -193,22 +202,43 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         // With exponents, a mantissa times or divided by an exact power of
         // ten is still one correct rounding, but the search above does not
         // reach such quotients: one that lies right between two floats is
-        // left to the general parse.
-        alignas(16) double multiplier[channel_count];
-        alignas(16) double by[channel_count];
-        for (std::size_t c = 0; c < channel_count; ++c) {
-            int power = -static_cast<int>(layout.fraction[c]);
-            if (layout.exponent_digits[c] != 0)
-                power += layout::exponent_value(p + layout.exponent[c], layout.exponent_digits[c],
-                                                layout.exponent_negative[c]);
-            layout::Scale scale{};
-            if (!layout::scale_of(power, scale))
-                return nullptr;
-            multiplier[c] = scale.times;
-            by[c] = scale.by;
+        // left to the general parse.  Each channel's exponent, from its
+        // digits in 16-bit lanes, gives the number of its scale.
+        const auto word = [p](std::size_t at) {
+            std::int32_t bytes = 0;
+            std::memcpy(&bytes, p + at, sizeof bytes);
+            return _mm_cvtsi32_si128(bytes);
+        };
+        const __m128i zero = _mm_setzero_si128();
+        alignas(16) std::int32_t scale_index[channel_count];
+        __m128i beyond = zero;
+        for (std::size_t half = 0; half < 2; ++half) {
+            const std::uint8_t* at = layout.exponent_at.data() + 4 * half;
+            const __m128i bytes = _mm_and_si128(_mm_unpacklo_epi64(_mm_unpacklo_epi32(word(at[0]), word(at[1])),
+                                                                   _mm_unpacklo_epi32(word(at[2]), word(at[3]))),
+                                                load(layout.exponent_mask[half].data()));
+            const std::int16_t* weight = layout.exponent_weight.data() + 16 * half;
+            const __m128 first = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), load(weight)));
+            const __m128 second = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), load(weight + 8)));
+            const __m128i exponents =
+                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
+                              _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
+            const __m128i index = _mm_add_epi32(exponents, load(layout.scale_base.data() + 4 * half));
+            beyond = _mm_or_si128(beyond,
+                                  _mm_or_si128(_mm_cmplt_epi32(index, zero),
+                                               _mm_cmpgt_epi32(index, _mm_set1_epi32(2 * layout::max_exact_power))));
+            _mm_store_si128(reinterpret_cast<__m128i*>(scale_index + 4 * half), index);
         }
+        if (_mm_movemask_epi8(beyond) != 0)
+            return nullptr;
         const auto scaled = [&](__m128i values, std::size_t at) {
-            return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(values), _mm_load_pd(multiplier + at)), _mm_load_pd(by + at));
+            const auto scale = [&](std::size_t c) {
+                return _mm_load_pd(&layout::scales[static_cast<std::size_t>(scale_index[c])].times);
+            };
+            const __m128d first = scale(at);
+            const __m128d second = scale(at + 1);
+            return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(values), _mm_unpacklo_pd(first, second)),
+                              _mm_unpackhi_pd(first, second));
         };
         __m128i halfway = _mm_setzero_si128();
         for (std::size_t half = 0; half < 2; ++half) {

@@ -119,39 +119,45 @@ constexpr std::uint64_t top_bytes(unsigned count)
     return count == 0 ? std::uint64_t{0} : (~std::uint64_t{0} << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0F;
 }
 
-// An exponent's value, with its sign, from its digits at `p`.
-inline int exponent_value(const char* p, unsigned digits, bool negative)
+// Where a channel's exponent stands: the four bytes that end at its last
+// digit, `at` counted from the record's start, hold its digits in their
+// top `digits` bytes (none for a channel without one).
+struct ExponentPlace {
+    std::size_t at = 0;
+    std::uint32_t mask = 0; // 0x0F in the bytes of the digits
+};
+
+inline ExponentPlace exponent_place(const NumberShape& number)
 {
-    int value = 0;
-    for (unsigned i = 0; i < digits; ++i)
-        value = value * 10 + (p[i] - '0');
-    return negative ? -value : value;
+    if (number.exponent_digits == 0)
+        return {};
+    const auto digits = number.exponent_digits;
+    return {number.exponent + digits - 4, static_cast<std::uint32_t>(top_bytes(digits) >> 32)};
 }
 
 // Powers of ten that doubles hold exactly, so that a mantissa times or
 // divided by one is a correctly rounded double.
 constexpr int max_exact_power = 22;
-inline constexpr std::array<double, max_exact_power + 1> exact_powers = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                                                         1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                                                         1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 // A learnt channel value's scale: the mantissa's digits read as a whole
 // number are multiplied by `times` and divided by `by`, one of which is 1.
-struct Scale {
+struct alignas(16) Scale {
     double times;
     double by;
 };
 
-// The scale for a channel whose digits, read as a whole number, stand for
-// that number times ten to `power`; false beyond the exact powers.
-inline bool scale_of(int power, Scale& scale)
-{
-    if (power < -max_exact_power || power > max_exact_power)
-        return false;
-    scale = power >= 0 ? Scale{exact_powers[static_cast<std::size_t>(power)], 1.0}
-                       : Scale{1.0, exact_powers[static_cast<std::size_t>(-power)]};
-    return true;
-}
+// The scales of the powers -22 to 22, found by the power plus
+// max_exact_power.
+inline constexpr auto scales = [] {
+    std::array<Scale, 2 * max_exact_power + 1> table{};
+    double power = 1;
+    for (int k = 0; k <= max_exact_power; ++k) {
+        table[static_cast<std::size_t>(max_exact_power + k)] = {power, 1.0};
+        table[static_cast<std::size_t>(max_exact_power - k)] = {1.0, power};
+        power *= 10;
+    }
+    return table;
+}();
 
 // Learnt layouts, found by a record's key: sets of a few ways each, the
 // oldest way of a set replaced.  Bounded: sets * ways layouts at most.
@@ -160,6 +166,9 @@ constexpr std::size_t ways = 4;
 
 template <typename Layout> struct Table {
     std::array<std::array<Layout, ways>, sets> layouts{};
+    // Each layout's key, so that only a layout of the record's key is
+    // matched against it.
+    std::array<std::array<std::size_t, ways>, sets> keys{};
     std::array<std::uint8_t, sets> oldest{};
     const Layout* current = &layouts[0][0]; // the layout of the record read last
     std::uint32_t unlearnt = 0;             // records declined in a row whose layout could not be learnt
@@ -182,9 +191,12 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
         if (next == nullptr) {
             if (table.resting())
                 break;
-            auto& set = table.layouts[key(p, end) % sets];
-            for (const Layout& layout : set) {
-                if (&layout != table.current && (next = match(layout, p, end, records[got])) != nullptr) {
+            const std::size_t k = key(p, end);
+            const std::size_t s = k % sets;
+            for (std::size_t w = 0; w < ways; ++w) {
+                const Layout& layout = table.layouts[s][w];
+                if (table.keys[s][w] == k && &layout != table.current
+                    && (next = match(layout, p, end, records[got])) != nullptr) {
                     table.current = &layout;
                     break;
                 }
@@ -213,7 +225,9 @@ void declined(Table<Layout>& table, const char* p, const char* end, Learn learn,
         return;
     }
     table.unlearnt = 0;
-    const std::size_t s = key(p, end) % sets;
+    const std::size_t k = key(p, end);
+    const std::size_t s = k % sets;
+    table.keys[s][table.oldest[s]] = k;
     Layout& layout = table.layouts[s][table.oldest[s]];
     table.oldest[s] = static_cast<std::uint8_t>((table.oldest[s] + 1) % ways);
     learn(layout, shape, p);

@@ -92,9 +92,6 @@ Parsed<float> from_chars_float(const char* number, const char* end, bool negativ
     return {end, ParseStatus::ok, negative ? -value : value};
 }
 
-constexpr double powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
-                                    1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
 } // namespace
 
 Parsed<std::int32_t> parse_int32_general(const char* p, bool negative)
@@ -145,7 +142,7 @@ Parsed<float> parse_float_general(const char* p, bool negative)
     if (digits <= 19 && mantissa <= (std::uint64_t{1} << 53) && exponent >= -22 && exponent <= 22) {
         double value = static_cast<double>(mantissa);
         const auto power = static_cast<std::size_t>(exponent < 0 ? -exponent : exponent);
-        value = exponent < 0 ? value / powers_of_ten[power] : value * powers_of_ten[power];
+        value = exponent < 0 ? value / exact_powers_of_ten[power] : value * exact_powers_of_ten[power];
         float single = 0;
         if (narrow_exactly(value, single))
             return {p, ParseStatus::ok, negative ? -single : single};

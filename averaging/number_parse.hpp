@@ -122,28 +122,52 @@ inline bool narrow_exactly(double wide, float& value)
     return true;
 }
 
-// The value of a decimal of `digits` digits (1 to 8) that spell
-// `mantissa`, with `power` ten to the number of them after the point.
-// Returns false where it needs the careful conversion.
-inline bool short_value(std::uint64_t mantissa, unsigned digits, float power, float& value)
+inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                                 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The value of a mantissa of at most eight digits times ten to `power`,
+// through one IEEE multiplication or division of exact doubles, as the
+// general path computes it.  Returns false beyond the powers that doubles
+// hold exactly, or where the careful conversion is needed.
+inline bool scaled_value(std::uint64_t mantissa, std::int64_t power, float& value)
 {
-    if (digits < 8) {
-        // Mantissa and power are exact floats: one IEEE division rounds
-        // correctly.
-        value = static_cast<float>(mantissa) / power;
-        return true;
-    }
-    return narrow_exactly(static_cast<double>(mantissa) / static_cast<double>(power), value);
+    if (power < -22 || power > 22)
+        return false;
+    const auto wide = static_cast<double>(mantissa);
+    const double scaled = power < 0 ? wide / exact_powers_of_ten[static_cast<std::size_t>(-power)]
+                                    : wide * exact_powers_of_ten[static_cast<std::size_t>(power)];
+    return narrow_exactly(scaled, value);
 }
 
-// The common short forms of a real number, such as "7", "65535", "-0.25"
-// or "20000.421": at most eight digits in all and no exponent.  Sets
-// `value` (the sign not applied) and returns the end, or returns nullptr for
-// every other form.
+// The exponent of a short form at `p`, just after its 'e' or 'E': an
+// optional sign and one to three digits.  Sets `value` from the mantissa
+// and the number of fraction digits, and returns the end, or nullptr.
+inline const char* short_exponent(const char* p, std::uint64_t mantissa, unsigned fraction, float& value)
+{
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    const std::uint64_t chunk = load8(p);
+    const unsigned count = leading_digits(chunk);
+    if (count == 0 || count > 3)
+        return nullptr;
+    const auto exponent = static_cast<std::int64_t>(leading_number(chunk, count));
+    const std::int64_t power = (negative ? -exponent : exponent) - static_cast<std::int64_t>(fraction);
+    return scaled_value(mantissa, power, value) ? p + count : nullptr;
+}
+
+// The common short forms of a real number, such as "7", "65535", "-0.25",
+// "20000.421" or "1.2345e-03": at most eight digits in all and an exponent
+// of at most three.  Sets `value` (the sign not applied) and returns the
+// end, or returns nullptr for every other form.
 inline const char* short_decimal(const char* p, float& value)
 {
+    // The top bit set in the stop mask makes eight whole digits look like
+    // seven followed by a digit, which the check of the byte after them
+    // then refuses.
+    constexpr std::uint64_t eighth = std::uint64_t{1} << 63;
     const std::uint64_t whole = load8(p);
-    const std::uint64_t whole_stops = non_digits(whole);
+    const std::uint64_t whole_stops = non_digits(whole) | eighth;
     const auto whole_digits = static_cast<unsigned>(std::countr_zero(whole_stops)) / 8;
     const char* end = p + whole_digits;
     std::uint64_t joined = whole;
@@ -157,10 +181,21 @@ inline const char* short_decimal(const char* p, float& value)
         digits = leading_digits(joined);
         end = p + digits + 1;
     }
-    if (digits == 0 || whole_digits == 8 || number_goes_on[static_cast<unsigned char>(*end)])
+    if (digits == 0)
         return nullptr;
-    const float power = small_powers_of_ten[digits - whole_digits];
-    return short_value(leading_number(joined, digits), digits, power, value) ? end : nullptr;
+    const unsigned fraction = digits - whole_digits;
+    const std::uint64_t mantissa = leading_number(joined, digits);
+    if (number_goes_on[static_cast<unsigned char>(*end)]) [[unlikely]] {
+        if ((*end | 0x20) != 'e')
+            return nullptr;
+        return short_exponent(end + 1, mantissa, fraction, value);
+    }
+    if (digits == 8) [[unlikely]]
+        return scaled_value(mantissa, -static_cast<std::int64_t>(fraction), value) ? end : nullptr;
+    // Mantissa and power are exact floats: one IEEE division rounds
+    // correctly.
+    value = static_cast<float>(mantissa) / small_powers_of_ten[fraction];
+    return end;
 }
 
 } // namespace detail
@@ -170,6 +205,13 @@ inline Parsed<std::int32_t> parse_int32(const char* p)
     const bool negative = *p == '-';
     if (*p == '+' || *p == '-')
         ++p;
+    // Times of day have one or two digits.
+    if (detail::is_digit(p[0]) && !detail::is_digit(p[2])) {
+        if (!detail::is_digit(p[1]))
+            return {p + 1, ParseStatus::ok, negative ? '0' - p[0] : p[0] - '0'};
+        const int value = (p[0] - '0') * 10 + (p[1] - '0');
+        return {p + 2, ParseStatus::ok, negative ? -value : value};
+    }
     if constexpr (std::endian::native == std::endian::little) {
         const std::uint64_t chunk = detail::load8(p);
         const unsigned digits = detail::leading_digits(chunk);

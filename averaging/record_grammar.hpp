@@ -87,10 +87,13 @@ public:
     const char* end() const { return p_; }
 
 protected:
+    // Through a local, so that the loop keeps the position in a register.
     void skip_space()
     {
-        while (is_space(*p_))
-            ++p_;
+        const char* p = p_;
+        while (is_space(*p))
+            ++p;
+        p_ = p;
     }
 
     const char* p_;

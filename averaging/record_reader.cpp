@@ -238,26 +238,29 @@ ReadStatus RecordReader::read_some(SampleRecord* records, std::size_t& got)
 }
 
 // The accelerator reads what records it can; where it declines, the
-// general parse reads one.
+// general parse reads one, and so on while records lie whole in the buffer.
+// A record that does not is left to the streaming cursor, alone.
 ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, std::size_t& got)
 {
     got = 0;
-    if (accelerate_) {
-        const char* p = pos_;
-        got = accelerator_.read_many(p, end_, records, count);
-        if (got > 0) {
+    while (got < count) {
+        if (accelerate_) {
+            const char* p = pos_;
+            got += accelerator_.read_many(p, end_, records + got, count - got);
             pos_ += p - pos_;
-            return ReadStatus::record;
+            if (got == count)
+                break;
         }
-    }
-    Buffered buffered(pos_);
-    if (parse_record(buffered, records[0]) && buffered.end() < end_) {
+        Buffered buffered(pos_);
+        if (!parse_record(buffered, records[got]) || buffered.end() >= end_)
+            break;
         if (accelerate_)
             accelerator_.declined(pos_, end_);
         pos_ += buffered.end() - pos_;
-        got = 1;
-        return ReadStatus::record;
+        ++got;
     }
+    if (got > 0)
+        return ReadStatus::record;
     const ReadStatus status = read_streaming(records[0]);
     got = status == ReadStatus::record ? 1 : 0;
     return status;

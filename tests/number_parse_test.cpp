@@ -159,7 +159,9 @@ std::string random_decimal(std::mt19937_64& random)
         default:
             break;
         }
-        text += std::to_string(random() % 4 == 0 ? random() % 60 : random() % 14);
+        const std::string exponent = std::to_string(random() % 4 == 0 ? random() % 60 : random() % 14);
+        // Now and then written with leading zeros, as loggers do.
+        text += std::string(random() % 4 == 0 ? 3 - std::min<std::size_t>(exponent.size(), 3) : 0, '0') + exponent;
     }
     return text;
 }
@@ -203,11 +205,17 @@ TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
             check({buffer, std::to_chars(buffer, buffer + sizeof buffer, f, std::chars_format::fixed, 3).ptr});
     }
     // The fast path's edges: mantissas around 2^24 and exponents around 10.
-    for (const char* text : {"16777216", "16777217", "16777215e10", "16777216e-10", "16777217e-10", "1e10", "1e11",
-                             "1e-10", "1e-11", "9999999e10", "0.0000000001", "4294967296.5",
-                             // Next to a midpoint between two floats, and on one.
-                             "16777217.000000001", "16777216.999999999", "33554435", "9007199254740993", "1e22", "1e23",
-                             "9007199254740992e22", "1e-22", "123456789012345678901"})
+    for (const char* text :
+         {"16777216", "16777217", "16777215e10", "16777216e-10", "16777217e-10", "1e10", "1e11", "1e-10", "1e-11",
+          "9999999e10", "0.0000000001", "4294967296.5",
+          // Next to a midpoint between two floats, and on one.
+          "16777217.000000001", "16777216.999999999", "33554435", "9007199254740993", "1e22", "1e23",
+          "9007199254740992e22", "1e-22", "123456789012345678901",
+          // The short forms with an exponent: powers of ten of
+          // -22 and 22 and one beyond, three exponent digits and
+          // four, eight mantissa digits, and a midpoint.
+          "1.2345e-18", "1.2345e-19", "-6.5E+022", "6.5E+023", "12345678e15", "1234567.8e16", "9.9999999e22",
+          "1.5e-005", "1.5e+0005", "0.0000001e-15", "16777217e0", "3.3554435e7", "5e000", ".5e1", "5.e-1"})
         check(text);
     EXPECT_GT(compared, 3'000'000);
 }

@@ -357,7 +357,7 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
             if (whole[c] + fraction[c] == 0)
                 whole[c] = 1;
             negative[c] = random() % 3 == 0;
-            exponent[c] = run % 2 == 0 ? 0 : static_cast<int>(random() % 3);
+            exponent[c] = run % 2 == 0 ? 0 : static_cast<int>(random() % 4);
             exponent_sign[c] = std::array{"e", "E-", "e+", "e-"}[random() % 4];
         }
         for (int r = 0; r < 60; ++r) {
@@ -373,8 +373,14 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
                 if (exponent[c] > 0) {
                     // Mostly small exponents, now and then one beyond the exact powers of ten.
                     text += exponent_sign[c];
-                    const int e = random() % 8 == 0 ? static_cast<int>(random() % 31) : static_cast<int>(random() % 12);
-                    text += (exponent[c] == 2 && e < 10 ? "0" : "") + std::to_string(e);
+                    int e = random() % 8 == 0 ? static_cast<int>(random() % 31) : static_cast<int>(random() % 12);
+                    // Three digits of which the first counts: far below the float range.
+                    if (exponent[c] == 3 && std::string_view(exponent_sign[c]).back() == '-' && random() % 8 == 0)
+                        e = 100 + static_cast<int>(random() % 200);
+                    const std::string digits = std::to_string(e);
+                    if (exponent[c] > static_cast<int>(digits.size()))
+                        text += std::string(static_cast<std::size_t>(exponent[c]) - digits.size(), '0');
+                    text += digits;
                 }
                 data += ' ' + text;
                 texts.push_back(text);
