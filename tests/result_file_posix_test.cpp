@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -255,6 +256,43 @@ TEST(ResultFile, AnOwnerThatCannotBeGivenBackLeavesTheRunnersFileWithoutItsSetId
     EXPECT_EQ(read_file(name), "new\n");
     EXPECT_EQ(stat_of(name).st_uid, 0u);
     EXPECT_EQ(mode_of(name), 0755u);
+}
+
+TEST(ResultFile, InAUserNamespaceThatDoesNotMapTheEarlierOwnerTheNewFileStaysTheRunners)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of another owner";
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "earlier\n");
+    ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod(name.c_str(), 06777), 0);
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        // Root maps to root alone, so nobody's files have an owner that
+        // cannot be named here.
+        const auto write_map = [](const char* file, const char* text) {
+            const int fd = ::open(file, O_WRONLY | O_CLOEXEC);
+            const bool ok = fd >= 0 && ::write(fd, text, std::strlen(text)) == static_cast<ssize_t>(std::strlen(text));
+            if (fd >= 0)
+                ::close(fd);
+            return ok;
+        };
+        if (::unshare(CLONE_NEWUSER) != 0 || !write_map("/proc/self/setgroups", "deny")
+            || !write_map("/proc/self/uid_map", "0 0 1") || !write_map("/proc/self/gid_map", "0 0 1"))
+            ::_exit(200);
+        ResultFile file;
+        ::_exit(file.create(name) && file.write("new\n", 4) && file.commit() ? 0 : 1);
+    }
+    const int status = test::wait_for_end(pid).status;
+    if (status == 200)
+        GTEST_SKIP() << "cannot make a user namespace here";
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(read_file(name), "new\n");
+    EXPECT_EQ(stat_of(name).st_uid, 0u);
+    EXPECT_EQ(mode_of(name), 0777u);
 }
 
 // An access control list in the form the kernel keeps it: a version, then
