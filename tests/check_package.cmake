@@ -23,7 +23,11 @@ foreach(path ./usr/bin/varnel60 ./usr/bin/varnel3600
     endif()
 endforeach()
 if(LINTIAN)
-    execute_process(COMMAND ${LINTIAN} -I --pedantic --fail-on error,warning,info,pedantic --allow-root ${debs}
+    # lintian leaves files of its own in the temporary folder: they go to
+    # one of the check's, removed with it.
+    file(MAKE_DIRECTORY ${out}/tmp)
+    execute_process(COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${out}/tmp
+            ${LINTIAN} -I --pedantic --fail-on error,warning,info,pedantic --allow-root ${debs}
         RESULT_VARIABLE status OUTPUT_VARIABLE log ERROR_VARIABLE log)
     if(NOT status EQUAL 0 OR NOT log STREQUAL "")
         message(FATAL_ERROR "lintian -I --pedantic is not silent on the package (status ${status}):\n${log}")
