@@ -124,9 +124,27 @@ void close(Handle file)
     ::close(static_cast<int>(file));
 }
 
+namespace {
+
+// strerror_r comes in two forms: GNU's gives the text, POSIX's fills the
+// buffer.
+[[maybe_unused]] const char* error_text(const char* text, const char*)
+{
+    return text;
+}
+
+[[maybe_unused]] const char* error_text(int result, const char* buffer)
+{
+    return result == 0 ? buffer : "Unknown error";
+}
+
+} // namespace
+
 std::string describe_error(int error)
 {
-    return std::strerror(error);
+    // Days run side by side, so the text is made in a buffer of this call.
+    char buffer[256] = {};
+    return error_text(::strerror_r(error, buffer, sizeof buffer), buffer);
 }
 
 int write_stream(std::FILE* stream, const char* data, std::size_t size)
