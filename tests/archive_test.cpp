@@ -181,6 +181,27 @@ TEST(ArchiveForm, AnArchiveThatSucceedsExitsZeroAndVerboseSaysWhatWasDone)
     EXPECT_EQ(run.err, native("varnel60: notes.txt: skipped, not a day file (six digits and .txt)\n"));
 }
 
+TEST(ArchiveForm, OnATerminalOneProgressLineIsRewrittenAndClearedAtTheEnd)
+{
+    if (!test::system_has(test::Need::pseudo_terminal))
+        GTEST_SKIP() << "needs a pseudo-terminal";
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "a");
+    write_file(dir / "a/010208.txt", test::sample_day(10));
+    write_file(dir / "a/020208.txt", test::sample_day(20));
+    test::TerminalRun run(minute_program, dir.path(), {"-v", "-j1", "a"});
+    const std::string shown = run.read_to_end();
+    EXPECT_EQ(run.exit_status(), 0);
+    // The last day's progress, then blanks over it, then the summary.
+    const std::size_t progress = shown.find("\r2 of 2 days");
+    ASSERT_NE(progress, std::string::npos) << shown;
+    const std::size_t line_end = shown.find('\r', progress + 1);
+    ASSERT_NE(line_end, std::string::npos) << shown;
+    const std::size_t length = line_end - progress - 1;
+    EXPECT_EQ(shown.substr(line_end, length + 2), "\r" + std::string(length, ' ') + "\r") << shown;
+    EXPECT_EQ(shown.substr(shown.size() - 29), "varnel60: 2 days: 2 written\r\n") << shown;
+}
+
 TEST(ArchiveForm, TheProgramsExpandWildcardsWhereTheSystemLeavesThatToThem)
 {
     if (!test::system_has(test::Need::wildcards_in_arguments))

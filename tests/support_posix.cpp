@@ -247,7 +247,7 @@ bool system_has(Need need)
     return need != Need::wildcards_in_arguments;
 }
 
-TerminalRun::TerminalRun(const std::string& program, const std::string& dir)
+TerminalRun::TerminalRun(const std::string& program, const std::string& dir, const std::vector<std::string>& arguments)
 {
     pid_ = ::forkpty(&terminal_, nullptr, nullptr, nullptr);
     if (pid_ < 0)
@@ -255,7 +255,7 @@ TerminalRun::TerminalRun(const std::string& program, const std::string& dir)
     if (pid_ == 0) {
         default_signals();
         if (::chdir(dir.c_str()) == 0)
-            exec_program(program, {});
+            exec_program(program, arguments);
         ::_exit(127);
     }
 }

@@ -170,7 +170,7 @@ bool system_has(Need need)
     return need == Need::wildcards_in_arguments;
 }
 
-TerminalRun::TerminalRun(const std::string&, const std::string&)
+TerminalRun::TerminalRun(const std::string&, const std::string&, const std::vector<std::string>&)
 {
     throw std::logic_error("there are no pseudo-terminals on Windows");
 }

@@ -108,7 +108,7 @@ bool system_has(Need need);
 class TerminalRun {
 public:
     // Starts `program` in `dir` with the terminal as all three streams.
-    TerminalRun(const std::string& program, const std::string& dir);
+    TerminalRun(const std::string& program, const std::string& dir, const std::vector<std::string>& arguments = {});
     ~TerminalRun();
     TerminalRun(const TerminalRun&) = delete;
     TerminalRun& operator=(const TerminalRun&) = delete;
