@@ -30,25 +30,27 @@ struct Number {
     std::uint64_t high = 0;
 };
 
+// Left unset until learnt, but for its length, so that a new table costs
+// no time and no memory it does not use.
 struct Layout {
-    std::size_t length = 0; // 0 while nothing is learnt
-    std::size_t words = 0;
+    std::size_t length; // 0 while nothing is learnt
+    std::size_t words;
     // A record fits when no byte of it has the top bit set in
     // ((x & 0x7F) + add) | x, with x = (byte & inside) ^ expected: the bytes
     // that are no digit are those learnt, and the digits are digits.
-    std::array<std::uint64_t, max_words> expected{};
-    std::array<std::uint64_t, max_words> add{};
-    std::array<std::uint64_t, max_words> inside{}; // 0xFF within the record
-    std::array<Number, layout::numbers> number{};
-    std::array<bool, layout::numbers> negative{};
-    std::array<double, channel_count> by{}; // 10 to the number of fraction digits
-    bool exponents = false;
+    std::array<std::uint64_t, max_words> expected;
+    std::array<std::uint64_t, max_words> add;
+    std::array<std::uint64_t, max_words> inside; // 0xFF within the record
+    std::array<Number, layout::numbers> number;
+    std::array<bool, layout::numbers> negative;
+    std::array<double, channel_count> by; // 10 to the number of fraction digits
+    bool exponents;
     // Where the layout has exponents: where each channel's exponent stands,
     // whether it is negative, and the number of the power's scale less the
     // exponent (max_exact_power less the channel's fraction digits).
-    std::array<layout::ExponentPlace, channel_count> exponent{};
-    std::array<bool, channel_count> exponent_negative{};
-    std::array<std::int32_t, channel_count> scale_base{};
+    std::array<layout::ExponentPlace, channel_count> exponent;
+    std::array<bool, channel_count> exponent_negative;
+    std::array<std::int32_t, channel_count> scale_base;
 };
 
 std::uint64_t word(const char* p)
@@ -196,7 +198,8 @@ struct LayoutAccelerator::State {
     layout::Table<Layout> table;
 };
 
-LayoutAccelerator::LayoutAccelerator() : state_(std::make_unique<State>())
+// Default-initialised: the table sets what it needs (see Layout).
+LayoutAccelerator::LayoutAccelerator() : state_(new State)
 {
 }
 
