@@ -57,6 +57,7 @@ template <typename Cursor> bool parse_record(Cursor& in, SampleRecord& record)
             || !in.integer(Field::minute, record.minute) || !in.separator(Field::minute_separator)
             || !in.space(Field::second) || !in.integer(Field::second, record.second)))
         return false;
+#pragma GCC unroll 8
     for (float& value : record.channel)
         if (!in.space(Field::channel) || !in.real(Field::channel, value))
             return false;

@@ -312,7 +312,8 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
         "1.5e-23",    "3.25e-30"};
     const char* rare[] = {"12345678", "1e3", "-1.5E-2", "16777217", "16777217.0", "123456789", "1.000000001"};
     const char* spaces[] = {" ", "\t", "  ", "\r\n", " \t "};
-    const char* times[] = {"10:00:30", "9:05:00", "10 00 30", "-1:+2:03", "007:08:09", "23-59-59", "1234567:0:0"};
+    const char* times[] = {"10:00:30",  "9:05:00",  "10 00 30",    "-1:+2:03",
+                           "007:08:09", "23-59-59", "1234567:0:0", "12\t34\t56"};
     std::string data;
     for (int run = 0; run < 400; ++run) {
         std::string pattern[9];
