@@ -8,19 +8,33 @@ namespace varnel {
 namespace {
 
 // The records of the group in progress, summed as they arrive.
-struct Group {
+template <IntervalKind kind> struct Group {
     std::int64_t key = 0;
     std::int64_t label = 0;
+    std::int32_t hour = 0; // of the group's first record
+    std::int32_t minute = 0;
     std::uint64_t count = 0;
     std::array<float, channel_count> sum{};
     // The same sums in double precision; only used where a single-precision
     // sum has overflowed, so that a line never shows "inf".
     std::array<double, channel_count> wide_sum{};
 
-    void start(IntervalKind kind, const SampleRecord& record)
+    // Whether a record falls in the group's interval.  The same hour (and
+    // minute) as the first record's tells it without the key.
+    bool holds(const SampleRecord& record) const
+    {
+        if constexpr (kind == IntervalKind::hour)
+            return record.hour == hour;
+        return (record.minute == minute && record.hour == hour)
+               || interval_key(kind, record.hour, record.minute) == key;
+    }
+
+    void start(const SampleRecord& record)
     {
         key = interval_key(kind, record.hour, record.minute);
         label = interval_label(kind, record.hour, record.minute);
+        hour = record.hour;
+        minute = record.minute;
         count = 1;
         for (std::size_t c = 0; c < channel_count; ++c) {
             sum[c] = 0.0f + record.channel[c];
@@ -28,13 +42,15 @@ struct Group {
         }
     }
 
-    // Adds a run of records of the group, in order.  The sums are kept in
+    // Adds the records from the first up to the first that the group does
+    // not hold, in order, and returns how many.  The sums are kept in
     // locals meanwhile, which the compiler holds in registers.
-    void add(const SampleRecord* records, std::size_t n)
+    std::size_t add(const SampleRecord* records, std::size_t n)
     {
         std::array<float, channel_count> s = sum;
         std::array<double, channel_count> w = wide_sum;
-        for (std::size_t r = 0; r < n; ++r) {
+        std::size_t r = 0;
+        for (; r < n && holds(records[r]); ++r) {
             for (std::size_t c = 0; c < channel_count; ++c) {
                 s[c] += records[r].channel[c];
                 w[c] += static_cast<double>(records[r].channel[c]);
@@ -42,7 +58,8 @@ struct Group {
         }
         sum = s;
         wide_sum = w;
-        count += n;
+        count += r;
+        return r;
     }
 
     std::array<double, channel_count> averages() const
@@ -59,10 +76,8 @@ struct Group {
     }
 };
 
-} // namespace
-
-AverageOutcome average_intervals(RecordReader& reader, ResultWriter& writer, IntervalKind kind,
-                                 const std::function<void()>& after_first_read)
+template <IntervalKind kind>
+AverageOutcome average(RecordReader& reader, ResultWriter& writer, const std::function<void()>& after_first_read)
 {
     // Records come in batches, so that the sums stay in registers while a
     // batch is added up.
@@ -72,23 +87,23 @@ AverageOutcome average_intervals(RecordReader& reader, ResultWriter& writer, Int
     if (after_first_read)
         after_first_read();
 
-    Group group;
+    Group<kind> group;
     bool in_group = false;
     for (; status == ReadStatus::record; status = reader.read_some(batch.data(), got)) {
-        for (std::size_t i = 0; i < got;) {
-            // The run of records that goes on with the group in progress.
-            std::size_t end = i;
-            while (in_group && end < got && interval_key(kind, batch[end].hour, batch[end].minute) == group.key)
-                ++end;
-            if (end > i) {
-                group.add(batch.data() + i, end - i);
-                i = end;
-                continue;
-            }
-            if (in_group && !writer.write_line(group.label, group.averages()))
-                return AverageOutcome::write_failed;
-            group.start(kind, batch[i]);
+        std::size_t i = 0;
+        if (!in_group) {
+            group.start(batch[0]);
             in_group = true;
+            i = 1;
+        }
+        for (;;) {
+            // The run of records that goes on with the group in progress.
+            i += group.add(batch.data() + i, got - i);
+            if (i == got)
+                break;
+            if (!writer.write_line(group.label, group.averages()))
+                return AverageOutcome::write_failed;
+            group.start(batch[i]);
             ++i;
         }
     }
@@ -103,6 +118,15 @@ AverageOutcome average_intervals(RecordReader& reader, ResultWriter& writer, Int
     if (in_group && !writer.write_line(group.label, group.averages()))
         return AverageOutcome::write_failed;
     return writer.flush() ? AverageOutcome::done : AverageOutcome::write_failed;
+}
+
+} // namespace
+
+AverageOutcome average_intervals(RecordReader& reader, ResultWriter& writer, IntervalKind kind,
+                                 const std::function<void()>& after_first_read)
+{
+    return kind == IntervalKind::minute ? average<IntervalKind::minute>(reader, writer, after_first_read)
+                                        : average<IntervalKind::hour>(reader, writer, after_first_read);
 }
 
 } // namespace varnel

@@ -30,25 +30,31 @@ struct Number {
     std::uint64_t high = 0;
 };
 
+// Left unset until learnt, but for its length, so that a new table costs
+// no time and no memory it does not use.
 struct Layout {
-    std::size_t length = 0; // 0 while nothing is learnt
-    std::size_t words = 0;
+    std::size_t length; // 0 while nothing is learnt
+    std::size_t words;
     // A record fits when no byte of it has the top bit set in
     // ((x & 0x7F) + add) | x, with x = (byte & inside) ^ expected: the bytes
     // that are no digit are those learnt, and the digits are digits.
-    std::array<std::uint64_t, max_words> expected{};
-    std::array<std::uint64_t, max_words> add{};
-    std::array<std::uint64_t, max_words> inside{}; // 0xFF within the record
-    std::array<Number, layout::numbers> number{};
-    std::array<bool, layout::numbers> negative{};
-    std::array<double, channel_count> by{}; // 10 to the number of fraction digits
-    bool exponents = false;
+    std::array<std::uint64_t, max_words> expected;
+    std::array<std::uint64_t, max_words> add;
+    std::array<std::uint64_t, max_words> inside; // 0xFF within the record
+    std::array<Number, layout::numbers> number;
+    std::array<bool, layout::numbers> negative;
+    std::array<double, channel_count> by; // 10 to the number of fraction digits
+    // Whether the time has the form hh:mm:ss (any separators), its hour's
+    // first digit at `time_at`, so that one word gives all three.
+    bool short_time;
+    std::uint8_t time_at;
+    bool exponents;
     // Where the layout has exponents: where each channel's exponent stands,
     // whether it is negative, and the number of the power's scale less the
     // exponent (max_exact_power less the channel's fraction digits).
-    std::array<layout::ExponentPlace, channel_count> exponent{};
-    std::array<bool, channel_count> exponent_negative{};
-    std::array<std::int32_t, channel_count> scale_base{};
+    std::array<layout::ExponentPlace, channel_count> exponent;
+    std::array<bool, channel_count> exponent_negative;
+    std::array<std::int32_t, channel_count> scale_base;
 };
 
 std::uint64_t word(const char* p)
@@ -80,6 +86,14 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         }
     }
     layout.exponents = shape.exponents;
+    const auto two_digits = [&](std::size_t i) {
+        const layout::NumberShape& n = shape.number[i];
+        return n.whole == 2 && n.fraction == 0 && !n.negative;
+    };
+    const std::size_t hour_at = shape.number[0].first;
+    layout.short_time = two_digits(0) && two_digits(1) && two_digits(2) && shape.number[1].first == hour_at + 3
+                        && shape.number[2].first == hour_at + 6;
+    layout.time_at = static_cast<std::uint8_t>(hour_at);
 
     const std::size_t length = shape.length;
     layout.words = (length + 7) / 8;
@@ -112,24 +126,35 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     if ((wrong & high_bits) != 0)
         return nullptr;
 
-    std::array<std::uint32_t, layout::numbers> value{};
-    for (std::size_t i = 0; i < layout::numbers; ++i) {
+    const auto number_value = [&](std::size_t i) {
         const Number& n = layout.number[i];
         const std::uint64_t digits = (word(p + n.last - 7) & n.low) | (word(p + n.last - 8) & n.high);
-        value[i] = static_cast<std::uint32_t>(detail::eight_digit_values(digits));
+        return static_cast<std::uint32_t>(detail::eight_digit_values(digits));
+    };
+    if (layout.short_time) {
+        // Each pair's value in its first byte: at most 99, so nothing carries.
+        const std::uint64_t digits = word(p + layout.time_at) & 0x0F0F000F0F000F0F;
+        const std::uint64_t pairs = digits * 10 + (digits >> 8);
+        record.hour = static_cast<std::int32_t>(pairs & 0xFF);
+        record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
+        record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
+    } else {
+        std::int32_t* const time[] = {&record.hour, &record.minute, &record.second};
+        for (std::size_t i = 0; i < 3; ++i) {
+            const auto v = static_cast<std::int32_t>(number_value(i));
+            *time[i] = layout.negative[i] ? -v : v;
+        }
     }
-    std::int32_t* const time[] = {&record.hour, &record.minute, &record.second};
-    for (std::size_t i = 0; i < 3; ++i) {
-        const auto v = static_cast<std::int32_t>(value[i]);
-        *time[i] = layout.negative[i] ? -v : v;
-    }
+    std::array<std::uint32_t, channel_count> value{};
+    for (std::size_t c = 0; c < channel_count; ++c)
+        value[c] = number_value(3 + c);
     if (!layout.exponents) {
         // One division of an exact double by an exact power of ten, then
         // to float: rounding twice never changes a result here (a search of
         // every decimal of up to eight digits found the quotient at a
         // midpoint of two floats only where the decimal is that midpoint).
         for (std::size_t c = 0; c < channel_count; ++c) {
-            const auto magnitude = static_cast<float>(static_cast<double>(value[3 + c]) / layout.by[c]);
+            const auto magnitude = static_cast<float>(static_cast<double>(value[c]) / layout.by[c]);
             record.channel[c] = layout.negative[3 + c] ? -magnitude : magnitude;
         }
         return p + layout.length;
@@ -150,7 +175,7 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         if (index < 0 || index > 2 * layout::max_exact_power)
             return nullptr;
         const layout::Scale& scale = layout::scales[static_cast<std::size_t>(index)];
-        const double wide = static_cast<double>(value[3 + c]) * scale.times / scale.by;
+        const double wide = static_cast<double>(value[c]) * scale.times / scale.by;
         float magnitude = 0;
         if (!detail::narrow_exactly(wide, magnitude))
             return nullptr;
@@ -196,7 +221,8 @@ struct LayoutAccelerator::State {
     layout::Table<Layout> table;
 };
 
-LayoutAccelerator::LayoutAccelerator() : state_(std::make_unique<State>())
+// Default-initialised: the table sets what it needs (see Layout).
+LayoutAccelerator::LayoutAccelerator() : state_(new State)
 {
 }
 

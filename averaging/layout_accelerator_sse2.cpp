@@ -26,32 +26,34 @@ namespace {
 constexpr std::size_t lanes = 12;
 constexpr std::size_t max_chunks = LayoutAccelerator::max_length / 16;
 
+// Left unset until learnt, but for its length, so that a new table costs
+// no time and no memory it does not use.
 struct Layout {
-    std::size_t length = 0; // 0 while nothing is learnt
-    std::size_t chunks = 0;
+    std::size_t length; // 0 while nothing is learnt
+    std::size_t chunks;
     // A record fits when no byte of it has the top bit set in
     // (byte ^ expected) + add, saturated: the bytes that are no digit are
     // those learnt, and the digits are digits.
-    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> expected{};
-    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> add{};
-    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> inside{}; // 0xFF within the record
-    std::array<std::uint8_t, lanes> last{};
-    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low{};
-    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high{};
-    alignas(16) std::array<std::int32_t, 4> time_sign{};         // -1 for a negative hour, minute or second
-    alignas(16) std::array<double, channel_count> power{};       // 10 to the number of fraction digits
-    alignas(16) std::array<std::uint32_t, channel_count> sign{}; // the sign bit of a negative channel
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> expected;
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> add;
+    alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> inside; // 0xFF within the record
+    std::array<std::uint8_t, lanes> last;
+    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low;
+    alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high;
+    alignas(16) std::array<std::int32_t, 4> time_sign;         // -1 for a negative hour, minute or second
+    alignas(16) std::array<double, channel_count> power;       // 10 to the number of fraction digits
+    alignas(16) std::array<std::uint32_t, channel_count> sign; // the sign bit of a negative channel
     // Where the layout has exponents: the four bytes that end at each
     // channel's last exponent digit, four channels to a register, `mask`
     // keeping the digits; their weights in 16 bits (1000, 100, 10, 1 from
     // the first byte, negated for a negative exponent); and the number of
     // the power's scale less the exponent (max_exact_power less the
     // channel's fraction digits).
-    bool exponents = false;
-    std::array<std::uint8_t, channel_count> exponent_at{};
-    alignas(16) std::array<std::array<std::uint32_t, 4>, 2> exponent_mask{};
-    alignas(16) std::array<std::int16_t, 4 * channel_count> exponent_weight{};
-    alignas(16) std::array<std::int32_t, channel_count> scale_base{};
+    bool exponents;
+    std::array<std::uint8_t, channel_count> exponent_at;
+    alignas(16) std::array<std::array<std::uint32_t, 4>, 2> exponent_mask;
+    alignas(16) std::array<std::int16_t, 4 * channel_count> exponent_weight;
+    alignas(16) std::array<std::int32_t, channel_count> scale_base;
 };
 
 void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
@@ -311,7 +313,8 @@ struct LayoutAccelerator::State {
 };
 static_assert(sizeof(layout::Table<Layout>) < 1024 * 1024);
 
-LayoutAccelerator::LayoutAccelerator() : state_(std::make_unique<State>())
+// Default-initialised: the table sets what it needs (see Layout).
+LayoutAccelerator::LayoutAccelerator() : state_(new State)
 {
 }
 

@@ -161,11 +161,18 @@ inline constexpr auto scales = [] {
 
 // Learnt layouts, found by a record's key: sets of a few ways each, the
 // oldest way of a set replaced.  Bounded: sets * ways layouts at most.
-constexpr std::size_t sets = 128;
-constexpr std::size_t ways = 4;
+constexpr std::size_t sets = 32;
+constexpr std::size_t ways = 16;
 
 template <typename Layout> struct Table {
-    std::array<std::array<Layout, ways>, sets> layouts{};
+    Table()
+    {
+        for (auto& set : layouts)
+            for (Layout& layout : set)
+                layout.length = 0;
+    }
+
+    std::array<std::array<Layout, ways>, sets> layouts;
     // Each layout's key, so that only a layout of the record's key is
     // matched against it.
     std::array<std::array<std::size_t, ways>, sets> keys{};

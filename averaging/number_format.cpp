@@ -32,16 +32,27 @@ constexpr auto powers_of_ten = [] {
     return powers;
 }();
 
+// "00" to "99", two characters each.
+constexpr auto digit_pairs = [] {
+    std::array<char, 200> pairs{};
+    for (std::size_t i = 0; i < 100; ++i) {
+        pairs[2 * i] = static_cast<char>('0' + i / 10);
+        pairs[2 * i + 1] = static_cast<char>('0' + i % 10);
+    }
+    return pairs;
+}();
+
 // Writes a count of millionths as digits with the point before the last six.
 char* write_millionths(char* out, std::uint64_t millionths)
 {
     out = std::to_chars(out, out + 20, millionths / 1000000).ptr;
     *out++ = '.';
-    std::uint64_t fraction = millionths % 1000000;
-    for (int i = 5; i >= 0; --i) {
-        out[i] = static_cast<char>('0' + fraction % 10);
-        fraction /= 10;
-    }
+    // The six decimals two at a time.
+    const auto fraction = static_cast<std::uint32_t>(millionths % 1000000);
+    const std::uint32_t rest = fraction % 10000;
+    std::memcpy(out, &digit_pairs[2 * (fraction / 10000)], 2);
+    std::memcpy(out + 2, &digit_pairs[2 * (rest / 100)], 2);
+    std::memcpy(out + 4, &digit_pairs[2 * (rest % 100)], 2);
     return out + 6;
 }
 
@@ -81,8 +92,8 @@ char* format_usual(char* out, double value)
     // Half a unit of the reduced fraction's last decimal, for each count of
     // decimals taken here.  More than the table holds means a whole part
     // under 1000, a value under 1e-3, which takes the long way.
-    constexpr double half_units[] = {0.5,  0.05, 0.005, 5e-4,  5e-5,  5e-6,  5e-7,
-                                     5e-8, 5e-9, 5e-10, 5e-11, 5e-12, 5e-13, 5e-14};
+    static constexpr double half_units[] = {0.5,  0.05, 0.005, 5e-4,  5e-5,  5e-6,  5e-7,
+                                            5e-8, 5e-9, 5e-10, 5e-11, 5e-12, 5e-13, 5e-14};
     constexpr int most_decimals = static_cast<int>(std::size(half_units)) - 1;
     static_assert(most_decimals == 17 - 4, "the smallest whole part taken here has four digits");
     if (decimals < 1 || decimals > most_decimals)
@@ -93,23 +104,11 @@ char* format_usual(char* out, double value)
     return write_millionths(out, whole + (fraction > threshold ? 1 : 0));
 }
 
-} // namespace
-
-char* format_fixed6(char* out, double value)
+// The long way, for a positive value that format_usual leaves: through
+// the 17 significant digits that std::to_chars gives.  Kept out of line, so
+// that the usual case needs no room for its buffers.
+[[gnu::noinline]] char* format_long(char* out, double value)
 {
-    if (std::isnan(value))
-        return copy(out, "nan");
-    if (std::signbit(value)) {
-        *out++ = '-';
-        value = -value;
-    }
-    if (std::isinf(value))
-        return copy(out, "inf");
-    if (value == 0)
-        return copy(out, "0.000000");
-    if (char* end = format_usual(out, value))
-        return end;
-
     // 17 significant digits, d.dddddddddddddddde±XX.
     char sci[32];
     const char* sci_end = std::to_chars(sci, sci + sizeof sci, value, std::chars_format::scientific, 16).ptr;
@@ -152,6 +151,25 @@ char* format_fixed6(char* out, double value)
     *out++ = '.';
     std::memcpy(out, end - 6, 6);
     return out + 6;
+}
+
+} // namespace
+
+char* format_fixed6(char* out, double value)
+{
+    if (std::isnan(value))
+        return copy(out, "nan");
+    if (std::signbit(value)) {
+        *out++ = '-';
+        value = -value;
+    }
+    if (std::isinf(value))
+        return copy(out, "inf");
+    if (value == 0)
+        return copy(out, "0.000000");
+    if (char* end = format_usual(out, value))
+        return end;
+    return format_long(out, value);
 }
 
 } // namespace varnel

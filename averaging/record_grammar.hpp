@@ -44,15 +44,20 @@ constexpr std::string_view expected(Field field)
 //   bool integer(Field, std::int32_t&)    an hour, minute or second
 //   bool separator(Field)                 the one character right after a number, whatever it is
 //   bool real(Field, float&)              a channel value
+//   bool short_time(SampleRecord&)        the time at once, where it has the commonest form (hh:mm:ss, any
+//                                         separators); false, having taken nothing, leaves it to the calls above
 //
-// Each returns false to stop the parse, having noted why.
+// Each but short_time returns false to stop the parse, having noted why.
 template <typename Cursor> bool parse_record(Cursor& in, SampleRecord& record)
 {
-    if (!in.start() || !in.integer(Field::hour, record.hour) || !in.separator(Field::hour_separator)
-        || !in.space(Field::minute) || !in.integer(Field::minute, record.minute)
-        || !in.separator(Field::minute_separator) || !in.space(Field::second)
-        || !in.integer(Field::second, record.second))
+    if (!in.start())
         return false;
+    if (!in.short_time(record)
+        && (!in.integer(Field::hour, record.hour) || !in.separator(Field::hour_separator) || !in.space(Field::minute)
+            || !in.integer(Field::minute, record.minute) || !in.separator(Field::minute_separator)
+            || !in.space(Field::second) || !in.integer(Field::second, record.second)))
+        return false;
+#pragma GCC unroll 8
     for (float& value : record.channel)
         if (!in.space(Field::channel) || !in.real(Field::channel, value))
             return false;
@@ -82,6 +87,7 @@ public:
         ++p_;
         return true;
     }
+    bool short_time(SampleRecord&) { return false; }
 
     // The byte after the last one taken.
     const char* end() const { return p_; }

@@ -1,6 +1,7 @@
 #include "record_reader.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 
@@ -43,7 +44,8 @@ long MemorySource::read(char* buffer, std::size_t size)
 }
 
 RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
-    : source_(source), accelerate_(acceleration == Acceleration::on), count_later_(source.restartable())
+    : source_(source), accelerate_(acceleration == Acceleration::on && LayoutAccelerator::built()),
+      count_later_(source.restartable())
 {
     std::memset(buffer_.data(), 0, front_padding);
     pos_ = end_ = data();
@@ -109,6 +111,30 @@ public:
     bool integer(Field, std::int32_t& out) { return take(parse_int32(p_), out); }
     bool real(Field, float& out) { return take(parse_float(p_), out); }
 
+    // Two digits, a separator, two digits, a separator and two digits, and
+    // then no digit: what the three fields read one by one, since no
+    // white space or sign stands before a digit and a separator that is no
+    // digit ends the number before it.
+    bool short_time(SampleRecord& record)
+    {
+        if constexpr (std::endian::native != std::endian::little)
+            return false;
+        const std::uint64_t w = detail::load8(p_);
+        // Exactly the bytes '0' to '9': no addition carries out of a byte.
+        const std::uint64_t low = w & 0x7F7F7F7F7F7F7F7F;
+        const std::uint64_t digits = (low + 0x5050505050505050) & ~(low + 0x4646464646464646) & ~w & 0x8080808080808080;
+        if (digits != 0x8080008080008080 || detail::is_digit(p_[8]))
+            return false;
+        // Each pair's value in its first byte: at most 99, so nothing carries.
+        const std::uint64_t values = w & 0x0F0F000F0F000F0F;
+        const std::uint64_t pairs = values * 10 + (values >> 8);
+        record.hour = static_cast<std::int32_t>(pairs & 0xFF);
+        record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
+        record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
+        p_ += 8;
+        return true;
+    }
+
 private:
     template <typename T> bool take(const Parsed<T>& parsed, T& out)
     {
@@ -139,6 +165,9 @@ public:
             r_.report_end(field);
         return false;
     }
+
+    // The fields one by one, so that a refill may fall anywhere.
+    bool short_time(SampleRecord&) { return false; }
 
     // Takes the one character, whatever it is, that stands right after a
     // number.

@@ -86,6 +86,49 @@ TEST(RecordReader, ReadsTimesWithAnySingleSeparator)
     }
 }
 
+// Times near the form hh:mm:ss that is read at once: each reads as its
+// fields do one by one (as in pieces of a byte), or fails where they do.
+TEST(RecordReader, TimesNearTheCommonFormReadAsTheirFields)
+{
+    struct Case {
+        std::string time;
+        bool good;
+        int hour, minute, second;
+    };
+    const Case cases[] = {
+        {"23:59:58", true, 23, 59, 58},
+        {"07-08-09", true, 7, 8, 9},
+        {"00 00 00", true, 0, 0, 0},
+        {"12\n34\n56", true, 12, 34, 56},
+        {std::string{'1', '0', '\0'} + "00:30", true, 10, 0, 30}, // a NUL separates as well
+        {"10:00:300", true, 10, 0, 300},
+        {"100:00:00", true, 100, 0, 0},
+        {"1:02:03", true, 1, 2, 3},
+        {"10:0030 1", true, 10, 30, 1},
+        {"10:-0:30", true, 10, 0, 30},
+        {"10:+5:30", true, 10, 5, 30},
+        {"10:00: 3", true, 10, 0, 3},
+        {"10:00:-3", true, 10, 0, -3},
+        {"-1:00:00", true, -1, 0, 0},
+        {"10::0:30", false, 0, 0, 0},
+        {"10:00:3a", false, 0, 0, 0},
+        {"10:00:30e", false, 0, 0, 0},
+    };
+    for (const Case& c : cases) {
+        const std::string record = c.time + " 1 2 3 4 5 6 7 8\n";
+        const Outcome outcome = read_every_way(record + record);
+        if (!c.good) {
+            EXPECT_EQ(outcome.last, ReadStatus::malformed) << c.time;
+            continue;
+        }
+        ASSERT_EQ(outcome.last, ReadStatus::end) << c.time << ": " << outcome.problem.what;
+        ASSERT_EQ(outcome.records.size(), 2u) << c.time;
+        EXPECT_EQ(outcome.records[1].hour, c.hour) << c.time;
+        EXPECT_EQ(outcome.records[1].minute, c.minute) << c.time;
+        EXPECT_EQ(outcome.records[1].second, c.second) << c.time;
+    }
+}
+
 TEST(RecordReader, CrLfAndLfReadAlikeAndCtrlZEndsTheData)
 {
     const std::string lf = "10:00:00 1 2 3 4 5 6 7 8\n10:00:01 1.5e2 -2 3 4 5 6 7 8\n";
@@ -269,7 +312,8 @@ TEST(RecordReader, RepeatedAndChangingLayoutsReadAlike)
         "1.5e-23",    "3.25e-30"};
     const char* rare[] = {"12345678", "1e3", "-1.5E-2", "16777217", "16777217.0", "123456789", "1.000000001"};
     const char* spaces[] = {" ", "\t", "  ", "\r\n", " \t "};
-    const char* times[] = {"10:00:30", "9:05:00", "10 00 30", "-1:+2:03", "007:08:09", "23-59-59", "1234567:0:0"};
+    const char* times[] = {"10:00:30",  "9:05:00",  "10 00 30",    "-1:+2:03",
+                           "007:08:09", "23-59-59", "1234567:0:0", "12\t34\t56"};
     std::string data;
     for (int run = 0; run < 400; ++run) {
         std::string pattern[9];
