@@ -80,7 +80,8 @@ int start(const std::string& program, const std::vector<std::string>& arguments,
     if (::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, 0, nullptr, folder.c_str(), &startup,
                          &process)
         == 0)
-        throw std::runtime_error("cannot start " + program);
+        throw std::runtime_error("cannot start " + program + " in " + dir + ": Windows error "
+                                 + std::to_string(::GetLastError()));
     ::CloseHandle(process.hThread);
     const auto id = static_cast<int>(process.dwProcessId);
     started()[id] = process.hProcess;
