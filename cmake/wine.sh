@@ -31,7 +31,9 @@ if [ ! -f "$ready" ]; then
     (
         flock 9
         if [ ! -f "$ready" ]; then
-            /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1
+            # The lock's descriptor is closed for Wine, whose services
+            # outlive this and would hold the lock for good.
+            /usr/lib/wine/wine64 wineboot --init </dev/null >/dev/null 2>&1 9>&-
             : >"$ready"
         fi
     ) 9>"$WINEPREFIX/.varnel-set-up.lock"
