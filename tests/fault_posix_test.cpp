@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -204,33 +205,50 @@ const platform::SystemCalls& stalled_named()
     return calls;
 }
 
+// Runs `run` in a child process, with the programs' handling of signals,
+// until `stalls` of its writes have stalled; returns the child's id.
+pid_t start_until_stalled(const std::function<int()>& run, int stalls)
+{
+    int notice[2];
+    if (::pipe2(notice, O_CLOEXEC) != 0)
+        return -1;
+    stalled_notice = notice[1];
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        test::default_signals();
+        platform::set_up_process();
+        ::_exit(run());
+    }
+    ::close(notice[1]);
+    for (int i = 0; i < stalls && pid > 0; ++i) {
+        char stalled = 0;
+        if (::read(notice[0], &stalled, 1) != 1)
+            break;
+    }
+    ::close(notice[0]);
+    return pid;
+}
+
 TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
 {
     for (const int signal_number : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
         const TempDir dir;
         write_file(dir / "010208.txt", test::sample_day(100));
         write_file(dir / "M010208.dat", "earlier\n");
-        int notice[2];
-        ASSERT_EQ(::pipe2(notice, O_CLOEXEC), 0);
-        stalled_notice = notice[1];
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            test::default_signals();
-            std::FILE* in = std::tmpfile();
-            std::FILE* out = std::fopen("/dev/null", "w");
-            if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0 || ::chdir(dir.path().c_str()) != 0)
-                ::_exit(127);
-            std::rewind(in);
-            platform::set_up_process();
-            ::_exit(run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, stalled_named()));
-        }
         // Once the run writes, its named new file stands beside the result.
-        ::close(notice[1]);
-        char named = 0;
-        ASSERT_EQ(::read(notice[0], &named, 1), 1);
-        ::close(notice[0]);
+        const pid_t pid = start_until_stalled(
+            [&] {
+                std::FILE* in = std::tmpfile();
+                std::FILE* out = std::fopen("/dev/null", "w");
+                if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0
+                    || ::chdir(dir.path().c_str()) != 0)
+                    return 127;
+                std::rewind(in);
+                return run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, stalled_named());
+            },
+            1);
+        ASSERT_GT(pid, 0);
         EXPECT_EQ(dir.entries().size(), 3u) << strsignal(signal_number);
         ::kill(pid, signal_number);
         EXPECT_EQ(test::wait_for_end(pid).signal, signal_number) << strsignal(signal_number);
@@ -366,32 +384,22 @@ TEST(Faults, AnInterruptedArchiveRunRemovesTheUnfinishedFilesOfEveryRunningDay)
             write_file(dir / (std::string(day) + ".txt"), test::sample_day(500));
             write_file(dir / ("M" + std::string(day) + ".dat"), "earlier\n");
         }
-        int notice[2];
-        ASSERT_EQ(::pipe2(notice, O_CLOEXEC), 0);
-        stalled_notice = notice[1];
-        std::fflush(nullptr);
-        const pid_t pid = ::fork();
-        ASSERT_GE(pid, 0);
-        if (pid == 0) {
-            test::default_signals();
-            std::FILE* out = std::fopen("/dev/null", "w");
-            if (out == nullptr)
-                ::_exit(127);
-            platform::set_up_process();
-            // Two days at once: the first day is done before the second
-            // worker takes the third.
-            ArchiveOptions options;
-            options.jobs = 2;
-            options.paths = {dir.path()};
-            ::_exit(run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out, out},
-                                stalled_on_two_days()));
-        }
-        // Both stalled days have named their new files.
-        ::close(notice[1]);
-        char named[2] = {};
-        ASSERT_EQ(::read(notice[0], &named[0], 1), 1);
-        ASSERT_EQ(::read(notice[0], &named[1], 1), 1);
-        ::close(notice[0]);
+        // Both stalled days have named their new files.  Two days run at
+        // once, so the first is done before the second worker takes the
+        // third.
+        const pid_t pid = start_until_stalled(
+            [&] {
+                std::FILE* out = std::fopen("/dev/null", "w");
+                if (out == nullptr)
+                    return 127;
+                ArchiveOptions options;
+                options.jobs = 2;
+                options.paths = {dir.path()};
+                return run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out, out},
+                                   stalled_on_two_days());
+            },
+            2);
+        ASSERT_GT(pid, 0);
         ::kill(pid, signal_number);
         EXPECT_EQ(test::wait_for_end(pid).signal, signal_number) << strsignal(signal_number);
         // The finished day keeps its new result; the others their earlier
