@@ -198,6 +198,7 @@ bool walk(const std::string& path, Place& place)
 {
     std::vector<std::string> parts;
     push_parts(path, parts);
+    // The stack's bottom is the path's last part.
     if (parts.empty() || parts.front() == "." || parts.front() == "..") {
         errno = EISDIR;
         return false;
@@ -255,7 +256,9 @@ bool walk(const std::string& path, Place& place)
             }
             const std::size_t before = parts.size();
             push_parts(leads_to, parts);
-            if (parts.size() == before) { // a link to "/" or "."
+            // A link to "/" or "." leads to a folder: the end only if it
+            // was the last part.
+            if (last && parts.size() == before) {
                 errno = EISDIR;
                 return false;
             }
@@ -279,7 +282,7 @@ bool walk(const std::string& path, Place& place)
     return false;
 }
 
-// True when `fd` is the file that `st` describes.
+// True when `a` and `b` describe the same file.
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;

@@ -382,6 +382,7 @@ TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
         {"through a second link", "second", "archive.dat", true},
         {"through a linked folder", "linked/archive.dat", "sub/archive.dat", true},
         {"up and down again", "sub/../sub/./archive.dat", "sub/archive.dat", true},
+        {"through a link to its own folder", "here/sub/archive.dat", "sub/archive.dat", true},
         {"leading nowhere yet", "sub/new.dat", "sub/new.dat", false},
     };
     for (const Case& c : cases) {
@@ -389,6 +390,7 @@ TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
         ASSERT_EQ(::mkdir((dir / "sub").c_str(), 0755), 0);
         ASSERT_EQ(::symlink("archive.dat", (dir / "second").c_str()), 0);
         ASSERT_EQ(::symlink("sub", (dir / "linked").c_str()), 0);
+        ASSERT_EQ(::symlink(".", (dir / "here").c_str()), 0);
         if (c.target_exists)
             write_file(dir / c.target, "earlier\n");
         ASSERT_EQ(::symlink(c.link, (dir / "M010208.dat").c_str()), 0);
