@@ -19,21 +19,13 @@ DayEnd failed(std::string message)
     return end;
 }
 
-// The message for an averaging that stopped early, or "" when it did not.
-std::string problem_of(AverageOutcome outcome, const DayFiles& files, const RecordReader& reader,
-                       const std::string& sink_problem)
+// Why the day file stopped the averaging early: a record that does not fit
+// or a failed read.
+std::string day_file_problem(AverageOutcome outcome, const DayFiles& files, const RecordReader& reader)
 {
-    switch (outcome) {
-    case AverageOutcome::done:
-        break;
-    case AverageOutcome::malformed:
+    if (outcome == AverageOutcome::malformed)
         return files.day_name + ": line " + std::to_string(reader.malformed().line) + ": " + reader.malformed().what;
-    case AverageOutcome::read_failed:
-        return files.day_name + ": cannot read: " + platform::describe_error(reader.error());
-    case AverageOutcome::write_failed:
-        return sink_problem;
-    }
-    return {};
+    return files.day_name + ": cannot read: " + platform::describe_error(reader.error());
 }
 
 } // namespace
@@ -49,21 +41,20 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, const pl
 
     if (mode == DayMode::check) {
         ResultComparison comparison(files.result_path);
-        AverageOutcome outcome = AverageOutcome::done;
-        if (comparison.opened()) {
-            ResultWriter writer(comparison);
-            outcome = average_intervals(reader, writer, kind, after_first_read);
+        const auto unreadable = [&] {
+            return failed(files.result_name + ": cannot read: " + platform::describe_error(comparison.error()));
+        };
+        if (!comparison.opened()) {
+            platform::close(day_file);
+            return unreadable();
         }
+        ResultWriter writer(comparison);
+        const AverageOutcome outcome = average_intervals(reader, writer, kind, after_first_read);
         platform::close(day_file);
-        if (!comparison.opened())
-            return failed(files.result_name + ": cannot read: " + platform::describe_error(comparison.error()));
-        const std::string problem =
-            problem_of(outcome, files, reader,
-                       files.result_name + ": cannot read: " + platform::describe_error(comparison.error()));
-        if (!problem.empty())
-            return failed(problem);
-        if (!comparison.finish())
-            return failed(files.result_name + ": cannot read: " + platform::describe_error(comparison.error()));
+        if (outcome == AverageOutcome::write_failed || (outcome == AverageOutcome::done && !comparison.finish()))
+            return unreadable();
+        if (outcome != AverageOutcome::done)
+            return failed(day_file_problem(outcome, files, reader));
         DayEnd end;
         end.kind = comparison.missing() ? DayEnd::Kind::missing
                    : comparison.same()  ? DayEnd::Kind::same
@@ -73,22 +64,25 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, const pl
     }
 
     ResultFile result(calls);
+    const auto result_failed = [&](const std::string& step) {
+        return failed(files.result_name + ": cannot " + step + ": " + result.reason(files.day_name));
+    };
     if (!result.create(files.result_path, day_file)) {
         platform::close(day_file);
-        return failed(files.result_name + ": cannot " + result.failed_step() + ": " + result.reason(files.day_name));
+        return result_failed(result.failed_step());
     }
     ResultWriter writer(result);
     const AverageOutcome outcome = average_intervals(reader, writer, kind, after_first_read);
     platform::close(day_file);
-    const std::string problem = problem_of(outcome, files, reader,
-                                           files.result_name + ": cannot write: " + result.reason(files.day_name));
-    if (!problem.empty())
-        return failed(problem);
+    if (outcome == AverageOutcome::write_failed)
+        return result_failed("write");
+    if (outcome != AverageOutcome::done)
+        return failed(day_file_problem(outcome, files, reader));
     // Nothing is replaced when the caller says it must not be.
     if (may_replace && !may_replace())
         return failed("");
     if (!result.commit())
-        return failed(files.result_name + ": cannot " + result.failed_step() + ": " + result.reason(files.day_name));
+        return result_failed(result.failed_step());
     return {};
 }
 

@@ -58,4 +58,15 @@ bool echoes_input(std::FILE* in, std::FILE* out);
 // interrupted removes its unfinished result file before it ends.
 void set_up_process();
 
+// While it lives, no interrupt removes unfinished result files and no
+// other day names or puts one in place: the lock that each system's
+// interrupt handling shares with the result file.
+class PendingLock {
+public:
+    PendingLock();
+    ~PendingLock();
+    PendingLock(const PendingLock&) = delete;
+    PendingLock& operator=(const PendingLock&) = delete;
+};
+
 } // namespace varnel::platform

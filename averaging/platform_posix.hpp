@@ -32,12 +32,4 @@ struct SystemCalls {
 int add_pending(int dir, const char* name);
 void remove_pending(int entry);
 
-class PendingLock {
-public:
-    PendingLock();
-    ~PendingLock();
-    PendingLock(const PendingLock&) = delete;
-    PendingLock& operator=(const PendingLock&) = delete;
-};
-
 } // namespace varnel::platform

@@ -53,12 +53,4 @@ bool remove_when_closed(void* file);
 void add_pending(void* file);
 void remove_pending(void* file);
 
-class PendingLock {
-public:
-    PendingLock();
-    ~PendingLock();
-    PendingLock(const PendingLock&) = delete;
-    PendingLock& operator=(const PendingLock&) = delete;
-};
-
 } // namespace varnel::platform
