@@ -1,6 +1,7 @@
 #include "archive_days.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <tuple>
 
@@ -29,23 +30,49 @@ ArchiveEntry failure(const std::string& path, std::string message)
     return entry;
 }
 
-// The days seen so far, by their folder and name.
-using Seen = std::set<std::tuple<std::uint64_t, std::uint64_t, std::string>>;
+// The day files seen so far, by their folder and themselves, and the
+// days taken, by their folder and date (a day's result is named by its
+// date), with the entry of each.
+struct Seen {
+    std::set<std::tuple<std::uint64_t, std::uint64_t, std::uint64_t, std::uint64_t>> files;
+    std::map<std::tuple<std::uint64_t, std::uint64_t, std::string>, std::size_t> dates;
+};
 
-// Adds the day file `name` in `folder` unless it was seen before.
+// Adds the day file `name` in `folder` unless it was seen before.  Two
+// day files of one date in one folder (010208.txt and 010208.TXT, where
+// names tell case apart) would write the same result: the one the dialog
+// reads, named in small letters, or else the first, is the day, and the
+// other fails, whatever the order in which days are run.
 void add_day(std::vector<ArchiveEntry>& entries, Seen& seen, const platform::FileInfo& folder_info,
              const std::string& folder, const std::string& name, const std::string& path, const DayDate& date,
-             std::uint64_t size)
+             const platform::FileInfo& day_info)
 {
-    if (!seen.emplace(folder_info.device, folder_info.inode, name).second)
+    // A file named twice, or under two names, is one day.
+    if (!seen.files.emplace(folder_info.device, folder_info.inode, day_info.device, day_info.inode).second)
         return;
     ArchiveEntry entry;
     entry.path = path;
     entry.folder = folder;
     entry.name = name;
     entry.date = date;
-    entry.size = size;
-    entries.push_back(std::move(entry));
+    entry.size = day_info.size;
+    const auto [at, added] = seen.dates.try_emplace({folder_info.device, folder_info.inode, name.substr(0, 6)},
+                                                    entries.size());
+    if (added) {
+        entries.push_back(std::move(entry));
+        return;
+    }
+    ArchiveEntry& earlier = entries[at->second];
+    const auto same_day = [](const ArchiveEntry& day, const std::string& other) {
+        return failure(day.path, "the same day as " + other + " beside it, whose result it would replace");
+    };
+    if (name == day_file_name(date) && earlier.name != name) {
+        earlier = same_day(earlier, name);
+        at->second = entries.size();
+        entries.push_back(std::move(entry));
+        return;
+    }
+    entries.push_back(same_day(entry, earlier.name));
 }
 
 } // namespace
@@ -90,7 +117,7 @@ std::vector<ArchiveEntry> archive_entries(const std::vector<std::string>& paths)
                 entries.push_back(failure(path, "cannot read: " + platform::describe_error(error)));
                 continue;
             }
-            add_day(entries, seen, folder_info, folder, name, path, date, info.size);
+            add_day(entries, seen, folder_info, folder, name, path, date, info);
             continue;
         }
         std::vector<std::string> names;
@@ -106,7 +133,7 @@ std::vector<ArchiveEntry> archive_entries(const std::vector<std::string>& paths)
             // file would hold the run up.
             if (is_day_file_name(entry_name, date) && platform::file_info(day_path, day_info, error)
                 && day_info.regular)
-                add_day(entries, seen, info, path, entry_name, day_path, date, day_info.size);
+                add_day(entries, seen, info, path, entry_name, day_path, date, day_info);
         }
     }
     return entries;

@@ -165,6 +165,35 @@ TEST(ArchiveForm, EachDayIsTheDialogsRunWhateverTheNumberOfJobs)
     }
 }
 
+TEST(ArchiveForm, TwoDayFilesOfOneDateInAFolderGiveOneResultWhateverTheNumberOfJobs)
+{
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "a");
+    write_file(dir / "a/010208.TXT", test::sample_day(30));
+    if (std::filesystem::exists(dir / "a/010208.txt"))
+        GTEST_SKIP() << "the file system does not tell case apart";
+    write_file(dir / "a/010208.txt", test::sample_day(40));
+    write_file(dir / "a/020208.TXT", test::sample_day(10));
+    write_file(dir / "a/020208.Txt", test::sample_day(20));
+    // One file under two names is one day.
+    write_file(dir / "a/030208.txt", test::sample_day(5));
+    std::filesystem::create_hard_link(dir / "a/030208.txt", dir / "a/030208.TXT");
+    for (const char* jobs : {"-j1", "-j4"}) {
+        test::RunOptions options;
+        options.arguments = {jobs, "a", "a/020208.Txt"};
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 1) << jobs;
+        // The name the dialog reads wins; else the first by name.
+        EXPECT_EQ(run.err, "varnel60: a/010208.TXT: the same day as 010208.txt beside it, whose result it would "
+                           "replace\nvarnel60: a/020208.Txt: the same day as 020208.TXT beside it, whose result it "
+                           "would replace\nvarnel60: 2 of 5 days failed\n")
+            << jobs;
+        EXPECT_EQ(read_file(dir / "a/M010208.dat"), dialog_run("010208.txt", test::sample_day(40)).result) << jobs;
+        EXPECT_EQ(read_file(dir / "a/M020208.dat"), dialog_run("020208.txt", test::sample_day(10)).result) << jobs;
+        EXPECT_EQ(read_file(dir / "a/M030208.dat"), dialog_run("030208.txt", test::sample_day(5)).result) << jobs;
+    }
+}
+
 TEST(ArchiveForm, AnArchiveThatSucceedsExitsZeroAndVerboseSaysWhatWasDone)
 {
     const TempDir dir;
