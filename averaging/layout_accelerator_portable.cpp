@@ -3,6 +3,7 @@
 // other processor it declines every record.
 #include "layout_accelerator.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -28,7 +29,7 @@ constexpr bool little_endian = std::endian::native == std::endian::little;
 // are no digit; `weights` holds them as two multipliers (see value()).
 struct Number {
     std::uint8_t end = 8;
-    std::uint8_t ninth = 0;
+    std::uint64_t ninth = 0;
     std::uint64_t mask = 0;
     std::array<std::uint64_t, 2> weights{};
 };
@@ -143,7 +144,7 @@ Number learn_number(const layout::NumberShape& shape)
     const std::uint64_t pairs = digits * 10 + (digits >> 8);
     constexpr std::uint64_t two = 0x000000FF000000FF;
     const std::uint64_t sum = (pairs & two) * n.weights[0] + ((pairs >> 16) & two) * n.weights[1];
-    return (sum >> 32) + (static_cast<unsigned char>(p[n.end]) & n.ninth);
+    return (sum >> 32) + (std::uint64_t{static_cast<unsigned char>(p[n.end])} & n.ninth);
 }
 
 void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
@@ -280,32 +281,30 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 }
 
 // A hash of the record at `p` up to the first line feed after its leading
-// white space (the record's end, in a file of one record a line), with the
-// bytes 0x30 to 0x3F cleared: where its digits stand and, but for a few
-// signs, what stands between them.  The leading white space counts by its
+// white space (the record's end, in a file of one record a line): of the
+// top half of each byte, which is 3 for every digit (and ':' to '?') and
+// tells most other bytes apart, so that where the digits stand and much of
+// what stands between them count.  The leading white space counts by its
 // length.
 std::size_t key(const char* p, const char* end)
 {
+    constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ull;
     const char* q = p;
     while (is_space(*q))
         ++q;
-    std::uint64_t hash = static_cast<std::uint64_t>(q - p) * 0x9E3779B97F4A7C15ull;
-    for (std::size_t k = 0; k < max_words && q + 8 * k < end; ++k) {
+    std::uint64_t hash = static_cast<std::uint64_t>(q - p) * mix;
+    const std::size_t words = q < end ? std::min<std::size_t>(max_words, static_cast<std::size_t>(end - q + 7) / 8) : 0;
+    for (std::size_t k = 0; k < words; ++k) {
         const std::uint64_t w = word(q + 8 * k);
-        // 0x10 in each byte whose top half is not 3; no addition carries
-        // out of a byte.
-        const std::uint64_t top = (w ^ 0x3030303030303030) & 0xF0F0F0F0F0F0F0F0;
-        const std::uint64_t others = ((top >> 4) + 0x0F0F0F0F0F0F0F0F) & 0x1010101010101010;
-        std::uint64_t kept = w & ((others >> 4) * 0xFF);
-        // The first line feed is right; bytes after it may be marked too.
+        // The first line feed is marked right; bytes after it may be too.
         const std::uint64_t x = w ^ 0x0A0A0A0A0A0A0A0A;
         const std::uint64_t lines = (x - 0x0101010101010101) & ~x & high_bits;
+        std::uint64_t kept = w & 0xF0F0F0F0F0F0F0F0;
         if (lines != 0) {
             kept &= (lines & (0 - lines)) - 1;
-            hash = (hash + kept) * 0x9E3779B97F4A7C15ull;
-            break;
+            return static_cast<std::size_t>(((hash + kept) * mix) >> 32);
         }
-        hash = (hash + kept) * 0x9E3779B97F4A7C15ull;
+        hash = (hash + kept) * mix;
     }
     return static_cast<std::size_t>(hash >> 32);
 }
