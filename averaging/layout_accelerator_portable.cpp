@@ -39,26 +39,14 @@ struct Number {
 // three digits has its first checked as a '0', so that its value is below
 // 100.  `scale` is the channel's scale for an exponent of 0, in a run of
 // scales that goes on for greater exponents (the other way for a negative
-// one), with the sign of the channel; `last` is the greatest exponent
-// that the run holds, and `limit` the greatest whose power of ten is at
-// most shortcut_power.
+// one), with the sign of the channel; `limit` is the greatest exponent
+// that the run holds.
 struct Exponent {
     std::uint8_t at = 0;
     std::uint32_t mask = 0;
     std::uint32_t limit = 0;
-    std::uint32_t last = 0;
     const layout::Scale* scale = nullptr;
 };
-
-// A mantissa of up to eight digits times or divided by an exact power of
-// ten is one correct rounding, which is then rounded to float.  Rounding
-// twice changes the result only where the double lies right between two
-// floats and the decimal does not; a search of every such mantissa and
-// every power from -22 to 22 found that only for the power 15 (28874659e15
-// and 57749318e15).  Up to this power the double is rounded to float
-// straight away; beyond it one right between two floats is left to the
-// general parse.
-constexpr std::size_t shortcut_power = 14;
 
 // Left unset until learnt, but for its length, so that a new table costs
 // no time and no memory it does not use.
@@ -180,12 +168,10 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         const auto& runs = scale_runs.run[place.negative ? 1 : 0];
         if (place.exponent_digits == 0 || !place.exponent_negative) {
             exponent.scale = &runs[0][base];
-            exponent.last = static_cast<std::uint32_t>(top - base);
-            exponent.limit = static_cast<std::uint32_t>(layout::max_exact_power + shortcut_power - base);
+            exponent.limit = static_cast<std::uint32_t>(top - base);
         } else {
             exponent.scale = &runs[1][top - base];
-            exponent.last = static_cast<std::uint32_t>(base);
-            exponent.limit = exponent.last;
+            exponent.limit = static_cast<std::uint32_t>(base);
         }
         if (place.exponent_digits > 0) {
             const unsigned counted = place.exponent_digits < 2 ? place.exponent_digits : 2;
@@ -271,26 +257,23 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             record.channel[c] = static_cast<float>(static_cast<double>(mantissa[c]) / layout.by[c]);
         return p + layout.length;
     }
-    // With exponents, an exponent's two digits, in the top two bytes, are
-    // 10 times the first plus the second in the top byte of the product;
-    // nothing carries into it.  See shortcut_power for the rounding.
+    // With exponents, the mantissa times or divided by an exact power of
+    // ten is still one correct rounding, and rounding it to float again
+    // never changes a result: a search of every mantissa of up to eight
+    // digits and every power from -22 to 22 found the double right between
+    // two floats, where the decimal is not, only for 28874659e15 and
+    // 57749318e15, which lie on the side of the even float.  An exponent's
+    // two digits, in the top two bytes, are 10 times the first plus the
+    // second in the top byte of the product; nothing carries into it.
     for (std::size_t c = 0; c < channel_count; ++c) {
         const Exponent& place = layout.exponent[c];
         std::uint32_t digits = 0;
         std::memcpy(&digits, p + place.at, sizeof digits);
         const std::uint32_t exponent = ((digits & place.mask) * 0x0A01u) >> 24;
-        if (exponent <= place.limit) [[likely]] {
-            const layout::Scale& scale = place.scale[exponent];
-            record.channel[c] = static_cast<float>(static_cast<double>(mantissa[c]) * scale.times / scale.by);
-            continue;
-        }
-        if (exponent > place.last)
+        if (exponent > place.limit)
             return nullptr;
         const layout::Scale& scale = place.scale[exponent];
-        float narrow = 0;
-        if (!detail::narrow_exactly(static_cast<double>(mantissa[c]) * scale.times / scale.by, narrow))
-            return nullptr;
-        record.channel[c] = narrow;
+        record.channel[c] = static_cast<float>(static_cast<double>(mantissa[c]) * scale.times / scale.by);
     }
     return p + layout.length;
 }
