@@ -151,7 +151,6 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 {
     layout = {};
     const std::size_t length = shape.length;
-    std::array<bool, LayoutAccelerator::max_length> zero{}; // the first digit of a three-digit exponent
     for (std::size_t i = 0; i < layout::numbers; ++i) {
         const layout::NumberShape& place = shape.number[i];
         layout.number[i] = learn_number(place);
@@ -177,8 +176,6 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             const unsigned counted = place.exponent_digits < 2 ? place.exponent_digits : 2;
             exponent.at = static_cast<std::uint8_t>(place.exponent + place.exponent_digits - 4);
             exponent.mask = static_cast<std::uint32_t>(layout::top_bytes(counted) >> 32);
-            if (place.exponent_digits == 3)
-                zero[place.exponent] = true;
         }
     }
     layout.exponents = shape.exponents;
@@ -193,14 +190,29 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 
     // Every record is longer than a word.
     layout.words = (length + 7) / 8;
+    const auto from = [&](std::size_t k) { return k + 1 < layout.words ? 8 * k : length - 8; };
     for (std::size_t k = 0; k < layout.words; ++k) {
-        const std::size_t from = k + 1 < layout.words ? 8 * k : length - 8;
-        for (std::size_t b = 0; b < 8; ++b) {
-            const char byte = zero[from + b] ? '0' : p[from + b];
-            const bool digit = detail::is_digit(byte) && !zero[from + b];
-            const unsigned shift = 8 * static_cast<unsigned>(b);
-            layout.expected[k] |= std::uint64_t{static_cast<unsigned char>(digit ? '0' : byte)} << shift;
-            layout.add[k] |= std::uint64_t{digit ? 0x76u : 0x7Fu} << shift;
+        const std::uint64_t w = word(p + from(k));
+        // 0xFF in the bytes '0' to '9': no addition carries out of a byte.
+        const std::uint64_t low = w & 0x7F7F7F7F7F7F7F7F;
+        const std::uint64_t digits = (((low + 0x5050505050505050) & ~(low + 0x4646464646464646) & ~w & high_bits) >> 7)
+                                     * 0xFF;
+        layout.expected[k] = (w & ~digits) | (0x3030303030303030 & digits);
+        layout.add[k] = 0x7F7F7F7F7F7F7F7F ^ (0x0909090909090909 & digits);
+    }
+    // The first digit of a three-digit exponent must be a '0', in every
+    // word that holds it.
+    for (const layout::NumberShape& place : shape.number) {
+        if (place.exponent_digits != 3)
+            continue;
+        for (std::size_t k = 0; k < layout.words; ++k) {
+            const std::size_t b = place.exponent - from(k);
+            if (place.exponent >= from(k) && b < 8) {
+                const unsigned shift = 8 * static_cast<unsigned>(b);
+                layout.expected[k] = (layout.expected[k] & ~(std::uint64_t{0xFF} << shift))
+                                     | (std::uint64_t{'0'} << shift);
+                layout.add[k] |= std::uint64_t{0x7F} << shift;
+            }
         }
     }
     layout.length = length;
