@@ -109,27 +109,25 @@ Number learn_number(const layout::NumberShape& shape)
     Number n;
     n.end = static_cast<std::uint8_t>(ninth ? last : last + 1);
     n.ninth = ninth ? 0x0F : 0;
-    // Byte j of the eight is at end - 8 + j; u[j] is the weight of a digit
-    // there, 10 to the number of digits after it.
-    const auto is_digit_at = [&](std::size_t at) { return at >= shape.first && at <= last && at != point; };
-    std::array<std::uint64_t, 8> u{};
-    std::array<bool, 8> digit{};
-    std::uint64_t weight = ninth ? 10 : 1;
-    for (std::size_t j = 8; j-- > 0;) {
-        const std::size_t at = n.end + j - 8; // wraps before the record's start, where no digit stands
-        digit[j] = n.end + j >= 8 && is_digit_at(at);
-        if (digit[j]) {
-            u[j] = weight;
-            weight *= 10;
-            n.mask |= std::uint64_t{0x0F} << (8 * j);
-        }
-    }
+    // Byte j of the eight is at end - 8 + j.  Every byte after the first
+    // digit is a digit but for the point; a digit's weight is 10 to the
+    // number of digits after it.
+    const std::size_t window = n.end + 0u >= 8 ? n.end - 8u : 0;
+    const std::size_t from = std::max(window, shape.first) + 8 - n.end; // the first digit's byte
+    const std::size_t point_at = point + 8 - n.end;                     // 8 or more where there is none
+    const auto digit = [&](std::size_t j) { return j >= from && j != point_at; };
+    const auto weight = [&](std::size_t j) {
+        const std::size_t after = 7 - j - (point_at > j && point_at < 8 ? 1 : 0) + (ninth ? 1 : 0);
+        return static_cast<std::uint64_t>(detail::exact_powers_of_ten[after]);
+    };
+    for (std::size_t j = from; j < 8; ++j)
+        n.mask |= digit(j) ? std::uint64_t{0x0F} << (8 * j) : 0;
     // A pair's value is 10 times its first byte's digit plus its second's;
     // a point or a byte that is no digit counts as 0.  A first digit with
     // no digit after it in the pair always has digits after it elsewhere.
     std::array<std::uint64_t, 4> pair{};
-    for (std::size_t k = 0; k < 4; ++k)
-        pair[k] = digit[2 * k + 1] ? u[2 * k + 1] : digit[2 * k] ? u[2 * k] / 10 : 0;
+    for (std::size_t k = from / 2; k < 4; ++k)
+        pair[k] = digit(2 * k + 1) ? weight(2 * k + 1) : digit(2 * k) ? weight(2 * k) / 10 : 0;
     n.weights = {pair[0] << 32 | pair[2], pair[1] << 32 | pair[3]};
     return n;
 }
