@@ -456,6 +456,63 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
     }
 }
 
+// Numbers of every form that a learnt layout reads in a way of its own,
+// in records that repeat their layout: eight digits with the point at
+// every place, seven without one, exponents of one to three digits and
+// powers of ten at both ends of those it takes, the sign of zero, and
+// values right between two floats (8388608.5) or whose double is
+// (28874659e15 lies just below such a midpoint).  With them, forms a
+// layout is not learnt for or that it leaves to the general parse.  Each
+// value is the float std::from_chars gives, with the accelerator or
+// without, and the accelerator reads most records of the first kind.
+TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
+{
+    const std::vector<std::string> taken = {
+        ".12345678", "1.2345678",  "12.345678", "123.45678",    "1234.5678", "12345.678",      "123456.78",
+        "1234567.8", ".1234567",   "1.234567",  "123456.7",     "1234567.",  "1234567",        "-0",
+        "-0.000",    "-0e5",       "-0.0E-3",   "5e0",          "-5E+9",     "1.5e+005",       "1.5e-015",
+        "2.5e-021",  "1.25e-22",   "5e+22",     "1.2345678e-3", "4.2e+21",   "2.8874659e22",   "-5.7749318E+22",
+        "8388608.5", "-33554.435", "0.0000001", "-1e-8",        "9999999.9", "1234567.8e-014", "-.5e-0"};
+    const std::vector<std::string> left = {"12345678",      "16777217",     "28874659e15", "12345678E+14",
+                                           "2.5e-022",      "7e-100",       "-3.75e-120",  "5e+23",
+                                           "9.9999999e-23", "99999999e-30", "1.0e-099",    "123456789e-3"};
+    std::string data;
+    std::vector<std::string> texts;
+    std::size_t learnt = 0;
+    for (const auto* values : {&taken, &left}) {
+        for (std::size_t first = 0; first < values->size(); ++first) {
+            std::string record = "12:34:56";
+            for (std::size_t c = 0; c < channel_count; ++c)
+                record += ' ' + (*values)[(first + 5 * c) % values->size()];
+            for (int repeat = 0; repeat < 4; ++repeat) {
+                data += record + '\n';
+                for (std::size_t c = 0; c < channel_count; ++c)
+                    texts.push_back((*values)[(first + 5 * c) % values->size()]);
+            }
+        }
+        if (values == &taken)
+            learnt = texts.size() / channel_count;
+    }
+    const Outcome outcome = read_every_way(data);
+    ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
+    ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
+    std::size_t next = 0;
+    for (const SampleRecord& record : outcome.records) {
+        for (const float value : record.channel) {
+            const std::string& text = texts[next++];
+            const std::size_t start = text[0] == '-' ? 1 : 0;
+            float expected = 0;
+            std::from_chars(text.data() + start, text.data() + text.size(), expected);
+            if (start == 1)
+                expected = -expected;
+            EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+        }
+    }
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(read_all(data, 1 << 20).accelerated, learnt / 2);
+    }
+}
+
 class FailingSource final : public ByteSource {
 public:
     long read(char* buffer, std::size_t size) override
