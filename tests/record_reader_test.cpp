@@ -380,6 +380,30 @@ TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
     }
 }
 
+// Layouts that differ only in a sign where another has a space, or in the
+// sign of an exponent, in turn: each is read as itself, and both stay
+// learnt.
+TEST(RecordReader, LayoutsThatDifferOnlyInSignsStayLearnt)
+{
+    const char* pairs[][2] = {{" -1.5", "  1.5"}, {" 2.5e-02", " 2.5e+02"}, {" +7", " -7"}, {" 1E-1", " 1e-1"}};
+    std::string data;
+    const int records = 400;
+    for (int i = 0; i < records; ++i) {
+        data += "10:00:00";
+        for (int c = 0; c < 8; ++c)
+            data += pairs[c % 4][(i + c / 4) % 2];
+        data += '\n';
+    }
+    const Outcome outcome = read_every_way(data);
+    ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(records));
+    EXPECT_EQ(outcome.records[0].channel[0], -1.5f);
+    EXPECT_EQ(outcome.records[1].channel[0], 1.5f);
+    EXPECT_EQ(outcome.records[1].channel[1], 250.0f);
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(read_all(data, 1 << 20).accelerated, static_cast<std::uint64_t>(records) * 9 / 10);
+    }
+}
+
 // Every channel value read, whatever path the reader takes for its record
 // and with the accelerator or without, is the float std::from_chars gives
 // for its text.
@@ -461,7 +485,7 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 // every place, seven without one, exponents of one to three digits and
 // powers of ten at both ends of those it takes, the sign of zero, and
 // values right between two floats (8388608.5) or whose double is
-// (28874659e15 lies just below such a midpoint).  With them, forms a
+// (2.8874659e22 lies just below such a midpoint).  With them, forms a
 // layout is not learnt for or that it leaves to the general parse.  Each
 // value is the float std::from_chars gives, with the accelerator or
 // without, and the accelerator reads most records of the first kind.
@@ -473,21 +497,27 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
         "-0.000",    "-0e5",       "-0.0E-3",   "5e0",          "-5E+9",     "1.5e+005",       "1.5e-015",
         "2.5e-021",  "1.25e-22",   "5e+22",     "1.2345678e-3", "4.2e+21",   "2.8874659e22",   "-5.7749318E+22",
         "8388608.5", "-33554.435", "0.0000001", "-1e-8",        "9999999.9", "1234567.8e-014", "-.5e-0"};
-    const std::vector<std::string> left = {"12345678",      "16777217",     "28874659e15", "12345678E+14",
-                                           "2.5e-022",      "7e-100",       "-3.75e-120",  "5e+23",
-                                           "9.9999999e-23", "99999999e-30", "1.0e-099",    "123456789e-3"};
+    // Learnt, but beyond the exact powers of ten or the exponents below 100.
+    const std::vector<std::string> declined = {"2.5e-022",      "7e-100",        "-3.75e-120", "5e+23",
+                                               "9.9999999e-23", "9.9999999e-30", "1.0e-099",   "-1e+023"};
+    // Not learnt: eight whole digits, nine in all.
+    const std::vector<std::string> unlearnt = {"12345678", "16777217", "28874659e15", "12345678E+14", "123456789e-3"};
     std::string data;
     std::vector<std::string> texts;
     std::size_t learnt = 0;
-    for (const auto* values : {&taken, &left}) {
+    for (const auto* values : {&taken, &declined, &unlearnt}) {
         for (std::size_t first = 0; first < values->size(); ++first) {
+            // The other kinds in the first channel of layouts of the first.
             std::string record = "12:34:56";
-            for (std::size_t c = 0; c < channel_count; ++c)
-                record += ' ' + (*values)[(first + 5 * c) % values->size()];
+            std::vector<std::string> channels;
+            for (std::size_t c = 0; c < channel_count; ++c) {
+                channels.push_back(values == &taken || c == 0 ? (*values)[(first + 5 * c) % values->size()]
+                                                              : taken[(first + 3 * c) % taken.size()]);
+                record += ' ' + channels.back();
+            }
             for (int repeat = 0; repeat < 4; ++repeat) {
                 data += record + '\n';
-                for (std::size_t c = 0; c < channel_count; ++c)
-                    texts.push_back((*values)[(first + 5 * c) % values->size()]);
+                texts.insert(texts.end(), channels.begin(), channels.end());
             }
         }
         if (values == &taken)
