@@ -483,44 +483,50 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 // Numbers of every form that a learnt layout reads in a way of its own,
 // in records that repeat their layout: eight digits with the point at
 // every place, seven without one, exponents of one to three digits and
-// powers of ten at both ends of those it takes, the sign of zero, and
-// values right between two floats (8388608.5) or whose double is
-// (2.8874659e22 lies just below such a midpoint).  With them, forms a
-// layout is not learnt for or that it leaves to the general parse.  Each
-// value is the float std::from_chars gives, with the accelerator or
-// without, and the accelerator reads most records of the first kind.
+// powers of ten at both ends of those it takes, and the sign of zero.
+// With them, forms that a layout is learnt for but that an accelerator may
+// leave to the general parse (among them values right between two floats,
+// 8388608.5, and doubles that are: 2.8874659e22 lies just below such a
+// midpoint), and forms no layout is learnt for.  Each value is the float
+// std::from_chars gives, with the accelerator or without, and the
+// accelerator reads most records of the first two kinds.
 TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
 {
-    const std::vector<std::string> taken = {
-        ".12345678", "1.2345678",  "12.345678", "123.45678",    "1234.5678", "12345.678",      "123456.78",
-        "1234567.8", ".1234567",   "1.234567",  "123456.7",     "1234567.",  "1234567",        "-0",
-        "-0.000",    "-0e5",       "-0.0E-3",   "5e0",          "-5E+9",     "1.5e+005",       "1.5e-015",
-        "2.5e-021",  "1.25e-22",   "5e+22",     "1.2345678e-3", "4.2e+21",   "2.8874659e22",   "-5.7749318E+22",
-        "8388608.5", "-33554.435", "0.0000001", "-1e-8",        "9999999.9", "1234567.8e-014", "-.5e-0"};
-    // Learnt, but beyond the exact powers of ten or the exponents below 100.
-    const std::vector<std::string> declined = {"2.5e-022",      "7e-100",        "-3.75e-120", "5e+23",
-                                               "9.9999999e-23", "9.9999999e-30", "1.0e-099",   "-1e+023"};
+    // Read by the accelerator, in layouts without exponents and with them.
+    const std::vector<std::string> plain = {
+        ".12345678", "1.2345678",  "12.345678", "123.45678", "1234.5678", "12345.678", "123456.78",
+        "1234567.8", ".1234567",   "1.234567",  "123456.7",  "1234567.",  "1234567",   "-0",
+        "-0.000",    "-33554.435", "0.0000001", "9999999.9", "20000.421", "16777.217", "99999.997"};
+    const std::vector<std::string> scaled = {
+        "-0e5",         "-0.0E-3", "5e0",   "-5E+9",  "1.5e+005",       "1.5e-015",   "2.5e-021", "1.25e-20",  "5e+22",
+        "1.2345678e-3", "4.2e+21", "-1e-8", "-.5e-0", "1234567.8e-014", "2.0002E+04", "-6.5E+2",  "12.345678", "-0"};
+    // Learnt, but beyond the exact powers of ten or the exponents below 100,
+    // or right between two floats as a value or as a double.
+    const std::vector<std::string> left = {"2.5e-022",       "7e-100",    "-3.75e-120",    "5e+23",
+                                           "9.9999999e-23",  "1.25e-22",  "-1e+023",       "2.8874659e22",
+                                           "-5.7749318E+22", "8388608.5", "9.9999999e-30", "1.0e-099"};
     // Not learnt: eight whole digits, nine in all.
     const std::vector<std::string> unlearnt = {"12345678", "16777217", "28874659e15", "12345678E+14", "123456789e-3"};
     std::string data;
     std::vector<std::string> texts;
     std::size_t learnt = 0;
-    for (const auto* values : {&taken, &declined, &unlearnt}) {
+    for (const auto* values : {&plain, &scaled, &left, &unlearnt}) {
         for (std::size_t first = 0; first < values->size(); ++first) {
-            // The other kinds in the first channel of layouts of the first.
+            // The other kinds in the first channel of layouts of the first two.
             std::string record = "12:34:56";
             std::vector<std::string> channels;
             for (std::size_t c = 0; c < channel_count; ++c) {
-                channels.push_back(values == &taken || c == 0 ? (*values)[(first + 5 * c) % values->size()]
-                                                              : taken[(first + 3 * c) % taken.size()]);
+                const bool learnt_kind = values == &plain || values == &scaled;
+                channels.push_back(learnt_kind || c == 0 ? (*values)[(first + 5 * c) % values->size()]
+                                                         : scaled[(first + 3 * c) % scaled.size()]);
                 record += ' ' + channels.back();
             }
-            for (int repeat = 0; repeat < 4; ++repeat) {
+            for (int repeat = 0; repeat < 6; ++repeat) {
                 data += record + '\n';
                 texts.insert(texts.end(), channels.begin(), channels.end());
             }
         }
-        if (values == &taken)
+        if (values == &scaled)
             learnt = texts.size() / channel_count;
     }
     const Outcome outcome = read_every_way(data);
