@@ -289,32 +289,36 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 }
 
 // A hash of the record at `p` up to the first line feed after its leading
-// white space (the record's end, in a file of one record a line): of the
-// top half of each byte, which is 3 for every digit (and ':' to '?') and
-// tells most other bytes apart, so that where the digits stand and much of
-// what stands between them count.  The leading white space counts by its
-// length.
+// white space (the record's end, in a file of one record a line), at most
+// max_length bytes: of the top half of each byte, which is 3 for every
+// digit (and ':' to '?') and tells most other bytes apart, so that where
+// the digits stand and much of what stands between them count.  The
+// leading white space counts by its length.
 std::size_t key(const char* p, const char* end)
 {
     constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ull;
+    constexpr std::uint64_t top_halves = 0xF0F0F0F0F0F0F0F0;
     const char* q = p;
     while (is_space(*q))
         ++q;
+    const std::size_t most = std::min<std::size_t>(LayoutAccelerator::max_length, static_cast<std::size_t>(end - q));
+    const void* line_feed = std::memchr(q, '\n', most);
+    const std::size_t length = line_feed != nullptr ? static_cast<std::size_t>(static_cast<const char*>(line_feed) - q)
+                                                    : most;
     std::uint64_t hash = static_cast<std::uint64_t>(q - p) * mix;
-    const std::size_t words = q < end ? std::min<std::size_t>(max_words, static_cast<std::size_t>(end - q + 7) / 8) : 0;
-    for (std::size_t k = 0; k < words; ++k) {
-        const std::uint64_t w = word(q + 8 * k);
-        // The first line feed is marked right; bytes after it may be too.
-        const std::uint64_t x = w ^ 0x0A0A0A0A0A0A0A0A;
-        const std::uint64_t lines = (x - 0x0101010101010101) & ~x & high_bits;
-        std::uint64_t kept = w & 0xF0F0F0F0F0F0F0F0;
-        if (lines != 0) {
-            kept &= (lines & (0 - lines)) - 1;
-            return static_cast<std::size_t>(((hash + kept) * mix) >> 32);
-        }
-        hash = (hash + kept) * mix;
+    // Two words at a time, the second times an odd number of its own.
+    std::size_t at = 0;
+    for (; at + 16 <= length; at += 16)
+        hash = (hash + (word(q + at) & top_halves) + (word(q + at + 8) & top_halves) * 0xC2B2AE3D27D4EB4Full) * mix;
+    if (at + 8 <= length) {
+        hash = (hash + (word(q + at) & top_halves)) * mix;
+        at += 8;
     }
-    return static_cast<std::size_t>(hash >> 32);
+    // The last bytes, before the line feed; the word reaches at most 7
+    // bytes past the data, into the padding.
+    const auto rest = static_cast<unsigned>(length - at);
+    const std::uint64_t kept = rest == 0 ? 0 : word(q + at) & top_halves & (~std::uint64_t{0} >> (64 - 8 * rest));
+    return static_cast<std::size_t>(((hash + kept) * mix) >> 32);
 }
 
 } // namespace
