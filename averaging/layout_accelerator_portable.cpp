@@ -101,6 +101,7 @@ inline constexpr ScaleRuns scale_runs = [] {
     return runs;
 }();
 
+// Where a number's digits stand, and the weights of their pairs.
 Number learn_number(const layout::NumberShape& shape)
 {
     const std::size_t last = shape.last();
@@ -112,7 +113,7 @@ Number learn_number(const layout::NumberShape& shape)
     // Byte j of the eight is at end - 8 + j.  Every byte after the first
     // digit is a digit but for the point; a digit's weight is 10 to the
     // number of digits after it.
-    const std::size_t window = n.end + 0u >= 8 ? n.end - 8u : 0;
+    const std::size_t window = n.end >= 8 ? std::size_t{n.end} - 8 : 0;
     const std::size_t from = std::max(window, shape.first) + 8 - n.end; // the first digit's byte
     const std::size_t point_at = point + 8 - n.end;                     // 8 or more where there is none
     const auto digit = [&](std::size_t j) { return j >= from && j != point_at; };
@@ -271,10 +272,12 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     // ten is still one correct rounding, and rounding it to float again
     // never changes a result: a search of every mantissa of up to eight
     // digits and every power from -22 to 22 found the double right between
-    // two floats, where the decimal is not, only for 28874659e15 and
-    // 57749318e15, which lie on the side of the even float.  An exponent's
-    // two digits, in the top two bytes, are 10 times the first plus the
-    // second in the top byte of the product; nothing carries into it.
+    // two floats, where the decimal is not, only for the mantissas 28874659
+    // and 57749318 times 10^15 (2.8874659e22 is one), whose decimals lie on
+    // the side of the even float, to which the double rounds.  An
+    // exponent's two digits, in the top two bytes, are 10 times the first
+    // plus the second in the top byte of the product; nothing carries into
+    // it.
     for (std::size_t c = 0; c < channel_count; ++c) {
         const Exponent& place = layout.exponent[c];
         std::uint32_t digits = 0;
@@ -298,6 +301,7 @@ std::size_t key(const char* p, const char* end)
 {
     constexpr std::uint64_t mix = 0x9E3779B97F4A7C15ull;
     constexpr std::uint64_t top_halves = 0xF0F0F0F0F0F0F0F0;
+    static_assert(parse_padding >= 8 - 1, "the last word reaches into the padding");
     const char* q = p;
     while (is_space(*q))
         ++q;
