@@ -380,6 +380,30 @@ TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
     }
 }
 
+// Layouts that differ only in a sign where another has a space, or in the
+// sign of an exponent, in turn: each is read as itself, and both stay
+// learnt.
+TEST(RecordReader, LayoutsThatDifferOnlyInSignsStayLearnt)
+{
+    const char* pairs[][2] = {{" -1.5", "  1.5"}, {" 2.5e-02", " 2.5e+02"}, {" +7", " -7"}, {" 1E-1", " 1e-1"}};
+    std::string data;
+    const int records = 400;
+    for (int i = 0; i < records; ++i) {
+        data += "10:00:00";
+        for (int c = 0; c < 8; ++c)
+            data += pairs[c % 4][(i + c / 4) % 2];
+        data += '\n';
+    }
+    const Outcome outcome = read_every_way(data);
+    ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(records));
+    EXPECT_EQ(outcome.records[0].channel[0], -1.5f);
+    EXPECT_EQ(outcome.records[1].channel[0], 1.5f);
+    EXPECT_EQ(outcome.records[1].channel[1], 250.0f);
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(read_all(data, 1 << 20).accelerated, static_cast<std::uint64_t>(records) * 9 / 10);
+    }
+}
+
 // Every channel value read, whatever path the reader takes for its record
 // and with the accelerator or without, is the float std::from_chars gives
 // for its text.
@@ -453,6 +477,75 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
         if (acceleration == RecordReader::Acceleration::on && LayoutAccelerator::built()) {
             EXPECT_GT(outcome.accelerated, outcome.records.size() / 2);
         }
+    }
+}
+
+// Numbers of every form that a learnt layout reads in a way of its own,
+// in records that repeat their layout: eight digits with the point at
+// every place, seven without one, exponents of one to three digits and
+// powers of ten at both ends of those it takes, and the sign of zero.
+// With them, forms that a layout is learnt for but that an accelerator may
+// leave to the general parse (among them values right between two floats,
+// 8388608.5, and doubles that are: 2.8874659e22 lies just below such a
+// midpoint), and forms no layout is learnt for.  Each value is the float
+// std::from_chars gives, with the accelerator or without, and the
+// accelerator reads most records of the first two kinds.
+TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
+{
+    // Read by the accelerator, in layouts without exponents and with them.
+    const std::vector<std::string> plain = {
+        ".12345678", "1.2345678",  "12.345678", "123.45678", "1234.5678", "12345.678", "123456.78",
+        "1234567.8", ".1234567",   "1.234567",  "123456.7",  "1234567.",  "1234567",   "-0",
+        "-0.000",    "-33554.435", "0.0000001", "9999999.9", "20000.421", "16777.217", "99999.997"};
+    const std::vector<std::string> scaled = {
+        "-0e5",         "-0.0E-3", "5e0",   "-5E+9",  "1.5e+005",       "1.5e-015",   "2.5e-021", "1.25e-20",  "5e+22",
+        "1.2345678e-3", "4.2e+21", "-1e-8", "-.5e-0", "1234567.8e-014", "2.0002E+04", "-6.5E+2",  "12.345678", "-0"};
+    // Learnt, but beyond the exact powers of ten or the exponents below 100,
+    // or right between two floats as a value or as a double.
+    const std::vector<std::string> left = {"2.5e-022",       "7e-100",    "-3.75e-120",    "5e+23",
+                                           "9.9999999e-23",  "1.25e-22",  "-1e+023",       "2.8874659e22",
+                                           "-5.7749318E+22", "8388608.5", "9.9999999e-30", "1.0e-099"};
+    // Not learnt: eight whole digits, nine in all.
+    const std::vector<std::string> unlearnt = {"12345678", "16777217", "28874659e15", "12345678E+14", "123456789e-3"};
+    std::string data;
+    std::vector<std::string> texts;
+    std::size_t learnt = 0;
+    for (const auto* values : {&plain, &scaled, &left, &unlearnt}) {
+        for (std::size_t first = 0; first < values->size(); ++first) {
+            // The other kinds in the first channel of layouts of the first two.
+            std::string record = "12:34:56";
+            std::vector<std::string> channels;
+            for (std::size_t c = 0; c < channel_count; ++c) {
+                const bool learnt_kind = values == &plain || values == &scaled;
+                channels.push_back(learnt_kind || c == 0 ? (*values)[(first + 5 * c) % values->size()]
+                                                         : scaled[(first + 3 * c) % scaled.size()]);
+                record += ' ' + channels.back();
+            }
+            for (int repeat = 0; repeat < 6; ++repeat) {
+                data += record + '\n';
+                texts.insert(texts.end(), channels.begin(), channels.end());
+            }
+        }
+        if (values == &scaled)
+            learnt = texts.size() / channel_count;
+    }
+    const Outcome outcome = read_every_way(data);
+    ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
+    ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
+    std::size_t next = 0;
+    for (const SampleRecord& record : outcome.records) {
+        for (const float value : record.channel) {
+            const std::string& text = texts[next++];
+            const std::size_t start = text[0] == '-' ? 1 : 0;
+            float expected = 0;
+            std::from_chars(text.data() + start, text.data() + text.size(), expected);
+            if (start == 1)
+                expected = -expected;
+            EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
+        }
+    }
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(read_all(data, 1 << 20).accelerated, learnt / 2);
     }
 }
 
