@@ -42,24 +42,28 @@ struct Layout {
     alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high;
     alignas(16) std::array<std::int32_t, 4> time_sign;         // -1 for a negative hour, minute or second
     alignas(16) std::array<double, channel_count> power;       // 10 to the number of fraction digits
+    alignas(16) std::array<float, channel_count> float_power;  // the same
     alignas(16) std::array<std::uint32_t, channel_count> sign; // the sign bit of a negative channel
+    // Whether every channel has at most max_float_digits digits, so that
+    // its value is worked out in floats.
+    bool floats;
     // Where the layout has exponents: the four bytes that end at each
     // channel's last exponent digit, four channels to a register, `mask`
     // keeping the digits; their weights in 16 bits (1000, 100, 10, 1 from
     // the first byte, negated for a negative exponent); and the number of
-    // the power's scale less the exponent (max_exact_power less the
-    // channel's fraction digits).
+    // fraction digits, which the exponent less them gives the power of ten.
     bool exponents;
     std::array<std::uint8_t, channel_count> exponent_at;
     alignas(16) std::array<std::array<std::uint32_t, 4>, 2> exponent_mask;
     alignas(16) std::array<std::int16_t, 4 * channel_count> exponent_weight;
-    alignas(16) std::array<std::int32_t, channel_count> scale_base;
+    alignas(16) std::array<std::int32_t, channel_count> fraction;
 };
 
 void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 {
     layout = {};
     layout.last.fill(8); // the unused lane reads the record's first bytes, and keeps none
+    bool floats = true;
     for (std::size_t i = 0; i < layout::numbers; ++i) {
         const layout::NumberShape& place = shape.number[i];
         const std::size_t lane = i < 3 ? i : i + 1;
@@ -73,7 +77,11 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             layout.time_sign[i] = place.negative ? -1 : 0;
         } else {
             const std::size_t c = i - 3;
-            layout.power[c] = static_cast<double>(detail::small_powers_of_ten[fraction]);
+            const layout::FloatScale& scale =
+                layout::float_scales[static_cast<std::size_t>(layout::max_exact_float_power) - fraction];
+            layout.power[c] = static_cast<double>(scale.by);
+            layout.float_power[c] = scale.by;
+            floats = floats && fraction + place.whole <= layout::max_float_digits;
             layout.sign[c] = place.negative ? 0x80000000u : 0u;
             const layout::ExponentPlace exponent = layout::exponent_place(place);
             layout.exponent_at[c] = static_cast<std::uint8_t>(exponent.at);
@@ -82,9 +90,10 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             for (std::size_t k = 0; k < 4; ++k)
                 layout.exponent_weight[4 * c + k] = static_cast<std::int16_t>(place.exponent_negative ? -weights[k]
                                                                                                       : weights[k]);
-            layout.scale_base[c] = layout::max_exact_power - static_cast<std::int32_t>(fraction);
+            layout.fraction[c] = static_cast<std::int32_t>(fraction);
         }
     }
+    layout.floats = floats;
     layout.exponents = shape.exponents;
 
     const std::size_t length = shape.length;
@@ -184,36 +193,43 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     const __m128i negative = load(layout.time_sign.data());
     const __m128i times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1]), negative), negative);
 
-    // The channels: each value, an exact double, is divided by its power
-    // of ten, correctly rounded, and rounded to float.  Rounding twice never
-    // changes a result here: a search of every decimal of up to eight
-    // digits found the quotient at a midpoint of two floats only where the
-    // decimal is that midpoint, which both roundings send to even.
+    const __m128i values[2] = {four_values(digits[2], digits[3]), four_values(digits[4], digits[5])};
+    const auto signed_values = [&](__m128 magnitudes, std::size_t half) {
+        return _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+    };
     __m128 channels[2];
     if (!layout.exponents) {
-        for (std::size_t half = 0; half < 2; ++half) {
-            const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
-            const double* power = layout.power.data() + 4 * half;
-            const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values), _mm_load_pd(power));
-            const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values, values)),
-                                            _mm_load_pd(power + 2));
-            const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-            channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+        if (layout.floats) {
+            // An exact float over an exact power of ten: one correct
+            // rounding.
+            for (std::size_t half = 0; half < 2; ++half)
+                channels[half] = signed_values(
+                    _mm_div_ps(_mm_cvtepi32_ps(values[half]), _mm_load_ps(layout.float_power.data() + 4 * half)),
+                    half);
+        } else {
+            // Each value, an exact double, is divided by its power of ten,
+            // correctly rounded, and rounded to float.  Rounding twice never
+            // changes a result here: a search of every decimal of up to eight
+            // digits found the quotient at a midpoint of two floats only where
+            // the decimal is that midpoint, which both roundings send to even.
+            for (std::size_t half = 0; half < 2; ++half) {
+                const double* power = layout.power.data() + 4 * half;
+                const __m128d low = _mm_div_pd(_mm_cvtepi32_pd(values[half]), _mm_load_pd(power));
+                const __m128d high = _mm_div_pd(_mm_cvtepi32_pd(_mm_unpackhi_epi64(values[half], values[half])),
+                                                _mm_load_pd(power + 2));
+                channels[half] = signed_values(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)), half);
+            }
         }
     } else {
-        // With exponents, a mantissa times or divided by an exact power of
-        // ten is still one correct rounding, but the search above does not
-        // reach such quotients: one that lies right between two floats is
-        // left to the general parse.  Each channel's exponent, from its
-        // digits in 16-bit lanes, gives the number of its scale.
+        // Each channel's power of ten: its exponent, from its digits in
+        // 16-bit lanes, less its fraction digits.
         const auto word = [p](std::size_t at) {
             std::int32_t bytes = 0;
             std::memcpy(&bytes, p + at, sizeof bytes);
             return _mm_cvtsi32_si128(bytes);
         };
         const __m128i zero = _mm_setzero_si128();
-        alignas(16) std::int32_t scale_index[channel_count];
-        __m128i beyond = zero;
+        __m128i powers[2];
         for (std::size_t half = 0; half < 2; ++half) {
             const std::uint8_t* at = layout.exponent_at.data() + 4 * half;
             const __m128i bytes = _mm_and_si128(_mm_unpacklo_epi64(_mm_unpacklo_epi32(word(at[0]), word(at[1])),
@@ -225,37 +241,63 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             const __m128i exponents =
                 _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
                               _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
-            const __m128i index = _mm_add_epi32(exponents, load(layout.scale_base.data() + 4 * half));
-            beyond = _mm_or_si128(beyond,
-                                  _mm_or_si128(_mm_cmplt_epi32(index, zero),
-                                               _mm_cmpgt_epi32(index, _mm_set1_epi32(2 * layout::max_exact_power))));
-            _mm_store_si128(reinterpret_cast<__m128i*>(scale_index + 4 * half), index);
+            powers[half] = _mm_sub_epi32(exponents, load(layout.fraction.data() + 4 * half));
         }
-        if (_mm_movemask_epi8(beyond) != 0)
-            return nullptr;
-        const auto scaled = [&](__m128i values, std::size_t at) {
-            const auto scale = [&](std::size_t c) {
-                return _mm_load_pd(&layout::scales[static_cast<std::size_t>(scale_index[c])].times);
-            };
-            const __m128d first = scale(at);
-            const __m128d second = scale(at + 1);
-            return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(values), _mm_unpacklo_pd(first, second)),
-                              _mm_unpackhi_pd(first, second));
+        const auto beyond = [&](int most) {
+            const __m128i above = _mm_set1_epi32(most);
+            const __m128i below = _mm_set1_epi32(-most);
+            return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(powers[0], above),
+                                                               _mm_cmplt_epi32(powers[0], below)),
+                                                  _mm_or_si128(_mm_cmpgt_epi32(powers[1], above),
+                                                               _mm_cmplt_epi32(powers[1], below))))
+                   != 0;
         };
-        __m128i halfway = _mm_setzero_si128();
-        for (std::size_t half = 0; half < 2; ++half) {
-            const __m128i values = four_values(digits[2 + 2 * half], digits[3 + 2 * half]);
-            const __m128d low = scaled(values, 4 * half);
-            const __m128d high = scaled(_mm_unpackhi_epi64(values, values), 4 * half + 2);
-            const __m128i low_words =
-                _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-            halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
-                                                            _mm_set1_epi32(0x10000000)));
-            const __m128 magnitudes = _mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high));
-            channels[half] = _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
+        alignas(16) std::int32_t power[channel_count];
+        _mm_store_si128(reinterpret_cast<__m128i*>(power), powers[0]);
+        _mm_store_si128(reinterpret_cast<__m128i*>(power + 4), powers[1]);
+        if (layout.floats && !beyond(layout::max_exact_float_power)) {
+            // A mantissa times or divided by an exact power of ten, both
+            // exact floats: one correct rounding.
+            const auto scale = [&](std::size_t c) {
+                const auto index = static_cast<std::size_t>(power[c] + layout::max_exact_float_power);
+                return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&layout::float_scales[index])));
+            };
+            for (std::size_t half = 0; half < 2; ++half) {
+                const __m128 first = _mm_unpacklo_ps(scale(4 * half), scale(4 * half + 1));
+                const __m128 second = _mm_unpacklo_ps(scale(4 * half + 2), scale(4 * half + 3));
+                const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(values[half]), _mm_movelh_ps(first, second));
+                channels[half] = signed_values(_mm_div_ps(product, _mm_movehl_ps(second, first)), half);
+            }
+        } else {
+            // In doubles, a mantissa times or divided by an exact power of
+            // ten is still one correct rounding, but the search above does
+            // not reach such quotients: one that lies right between two
+            // floats is left to the general parse.
+            if (beyond(layout::max_exact_power))
+                return nullptr;
+            const auto scaled = [&](__m128i pair, std::size_t c) {
+                const auto scale = [&](std::size_t k) {
+                    return _mm_load_pd(
+                        &layout::scales[static_cast<std::size_t>(power[k] + layout::max_exact_power)].times);
+                };
+                const __m128d first = scale(c);
+                const __m128d second = scale(c + 1);
+                return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), _mm_unpacklo_pd(first, second)),
+                                  _mm_unpackhi_pd(first, second));
+            };
+            __m128i halfway = _mm_setzero_si128();
+            for (std::size_t half = 0; half < 2; ++half) {
+                const __m128d low = scaled(values[half], 4 * half);
+                const __m128d high = scaled(_mm_unpackhi_epi64(values[half], values[half]), 4 * half + 2);
+                const __m128i low_words = _mm_castps_si128(
+                    _mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+                halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
+                                                                _mm_set1_epi32(0x10000000)));
+                channels[half] = signed_values(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)), half);
+            }
+            if (_mm_movemask_epi8(halfway) != 0)
+                return nullptr;
         }
-        if (_mm_movemask_epi8(halfway) != 0)
-            return nullptr;
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
     _mm_storeu_ps(record.channel.data(), channels[0]);
