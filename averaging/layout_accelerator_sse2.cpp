@@ -51,12 +51,13 @@ struct Layout {
     // channel's last exponent digit, four channels to a register, `mask`
     // keeping the digits; their weights in 16 bits (1000, 100, 10, 1 from
     // the first byte, negated for a negative exponent); and the number of
-    // fraction digits, which the exponent less them gives the power of ten.
+    // fraction digits less max_exact_float_power, less which the exponent
+    // gives the number of a power's float scale.
     bool exponents;
     std::array<std::uint8_t, channel_count> exponent_at;
     alignas(16) std::array<std::array<std::uint32_t, 4>, 2> exponent_mask;
     alignas(16) std::array<std::int16_t, 4 * channel_count> exponent_weight;
-    alignas(16) std::array<std::int32_t, channel_count> fraction;
+    alignas(16) std::array<std::int16_t, channel_count> float_base;
 };
 
 void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
@@ -90,7 +91,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             for (std::size_t k = 0; k < 4; ++k)
                 layout.exponent_weight[4 * c + k] = static_cast<std::int16_t>(place.exponent_negative ? -weights[k]
                                                                                                       : weights[k]);
-            layout.fraction[c] = static_cast<std::int32_t>(fraction);
+            layout.float_base[c] =
+                static_cast<std::int16_t>(layout::max_exact_float_power - static_cast<int>(fraction));
         }
     }
     layout.floats = floats;
@@ -106,6 +108,21 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     }
     layout.length = length;
 }
+
+// The float scales of two channels at once, {times, times, by, by}, found
+// by the numbers of their float scales, the first times
+// pair_scales_across plus the second.
+constexpr int pair_scales_across = 2 * layout::max_exact_float_power + 1;
+alignas(16) constexpr auto pair_scales = [] {
+    std::array<std::array<float, 4>, pair_scales_across * pair_scales_across> table{};
+    for (std::size_t a = 0; a < pair_scales_across; ++a)
+        for (std::size_t b = 0; b < pair_scales_across; ++b) {
+            const layout::FloatScale& first = layout::float_scales[a];
+            const layout::FloatScale& second = layout::float_scales[b];
+            table[a * pair_scales_across + b] = {first.times, second.times, first.by, second.by};
+        }
+    return table;
+}();
 
 // Inlined into read_many(), the loop the program spends most of its time in.
 [[gnu::always_inline]] inline const char* match(const Layout& layout, const char* p, const char* end,
@@ -204,8 +221,7 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             // rounding.
             for (std::size_t half = 0; half < 2; ++half)
                 channels[half] = signed_values(
-                    _mm_div_ps(_mm_cvtepi32_ps(values[half]), _mm_load_ps(layout.float_power.data() + 4 * half)),
-                    half);
+                    _mm_div_ps(_mm_cvtepi32_ps(values[half]), _mm_load_ps(layout.float_power.data() + 4 * half)), half);
         } else {
             // Each value, an exact double, is divided by its power of ten,
             // correctly rounded, and rounded to float.  Rounding twice never
@@ -221,50 +237,48 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             }
         }
     } else {
-        // Each channel's power of ten: its exponent, from its digits in
-        // 16-bit lanes, less its fraction digits.
+        // Each channel's exponent, from its digits in 16-bit lanes, plus
+        // its float base: the number of its power's float scale, in 16 bits.
         const auto word = [p](std::size_t at) {
             std::int32_t bytes = 0;
             std::memcpy(&bytes, p + at, sizeof bytes);
             return _mm_cvtsi32_si128(bytes);
         };
         const __m128i zero = _mm_setzero_si128();
-        __m128i powers[2];
+        const __m128i ones = _mm_set1_epi16(1);
+        __m128i halves[2];
         for (std::size_t half = 0; half < 2; ++half) {
             const std::uint8_t* at = layout.exponent_at.data() + 4 * half;
             const __m128i bytes = _mm_and_si128(_mm_unpacklo_epi64(_mm_unpacklo_epi32(word(at[0]), word(at[1])),
                                                                    _mm_unpacklo_epi32(word(at[2]), word(at[3]))),
                                                 load(layout.exponent_mask[half].data()));
             const std::int16_t* weight = layout.exponent_weight.data() + 16 * half;
-            const __m128 first = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), load(weight)));
-            const __m128 second = _mm_castsi128_ps(_mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), load(weight + 8)));
-            const __m128i exponents =
-                _mm_add_epi32(_mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0))),
-                              _mm_castps_si128(_mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1))));
-            powers[half] = _mm_sub_epi32(exponents, load(layout.fraction.data() + 4 * half));
+            // Two sums of two digits a channel, then one.
+            const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), load(weight));
+            const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), load(weight + 8));
+            halves[half] = _mm_madd_epi16(_mm_packs_epi32(first, second), ones);
         }
-        const auto beyond = [&](int most) {
-            const __m128i above = _mm_set1_epi32(most);
-            const __m128i below = _mm_set1_epi32(-most);
-            return _mm_movemask_epi8(_mm_or_si128(_mm_or_si128(_mm_cmpgt_epi32(powers[0], above),
-                                                               _mm_cmplt_epi32(powers[0], below)),
-                                                  _mm_or_si128(_mm_cmpgt_epi32(powers[1], above),
-                                                               _mm_cmplt_epi32(powers[1], below))))
-                   != 0;
-        };
-        alignas(16) std::int32_t power[channel_count];
-        _mm_store_si128(reinterpret_cast<__m128i*>(power), powers[0]);
-        _mm_store_si128(reinterpret_cast<__m128i*>(power + 4), powers[1]);
-        if (layout.floats && !beyond(layout::max_exact_float_power)) {
+        const __m128i exponents = _mm_packs_epi32(halves[0], halves[1]);
+        const __m128i scale_index = _mm_add_epi16(exponents, load(layout.float_base.data()));
+        // Every number from 0 to twice max_exact_float_power, unsigned.
+        const bool floats =
+            layout.floats
+            && _mm_movemask_epi8(_mm_cmpeq_epi16(
+                   _mm_subs_epu16(scale_index, _mm_set1_epi16(2 * layout::max_exact_float_power)), zero))
+                   == 0xFFFF;
+        if (floats) {
             // A mantissa times or divided by an exact power of ten, both
-            // exact floats: one correct rounding.
-            const auto scale = [&](std::size_t c) {
-                const auto index = static_cast<std::size_t>(power[c] + layout::max_exact_float_power);
-                return _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(&layout::float_scales[index])));
+            // exact floats: one correct rounding.  The scales of two
+            // channels at a time, found by their two numbers.
+            alignas(16) std::int32_t pair[channel_count / 2];
+            _mm_store_si128(reinterpret_cast<__m128i*>(pair),
+                            _mm_madd_epi16(scale_index, _mm_set1_epi32(0x00010000 | pair_scales_across)));
+            const auto scales = [&](std::size_t k) {
+                return _mm_load_ps(pair_scales[static_cast<std::uint32_t>(pair[k])].data());
             };
             for (std::size_t half = 0; half < 2; ++half) {
-                const __m128 first = _mm_unpacklo_ps(scale(4 * half), scale(4 * half + 1));
-                const __m128 second = _mm_unpacklo_ps(scale(4 * half + 2), scale(4 * half + 3));
+                const __m128 first = scales(2 * half);
+                const __m128 second = scales(2 * half + 1);
                 const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(values[half]), _mm_movelh_ps(first, second));
                 channels[half] = signed_values(_mm_div_ps(product, _mm_movehl_ps(second, first)), half);
             }
@@ -273,13 +287,17 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             // ten is still one correct rounding, but the search above does
             // not reach such quotients: one that lies right between two
             // floats is left to the general parse.
-            if (beyond(layout::max_exact_power))
+            const __m128i doubled = _mm_add_epi16(
+                scale_index,
+                _mm_set1_epi16(static_cast<std::int16_t>(layout::max_exact_power - layout::max_exact_float_power)));
+            if (_mm_movemask_epi8(
+                    _mm_cmpeq_epi16(_mm_subs_epu16(doubled, _mm_set1_epi16(2 * layout::max_exact_power)), zero))
+                != 0xFFFF)
                 return nullptr;
+            alignas(16) std::uint16_t power[channel_count];
+            _mm_store_si128(reinterpret_cast<__m128i*>(power), doubled);
             const auto scaled = [&](__m128i pair, std::size_t c) {
-                const auto scale = [&](std::size_t k) {
-                    return _mm_load_pd(
-                        &layout::scales[static_cast<std::size_t>(power[k] + layout::max_exact_power)].times);
-                };
+                const auto scale = [&](std::size_t k) { return _mm_load_pd(&layout::scales[power[k]].times); };
                 const __m128d first = scale(c);
                 const __m128d second = scale(c + 1);
                 return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), _mm_unpacklo_pd(first, second)),
@@ -289,8 +307,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             for (std::size_t half = 0; half < 2; ++half) {
                 const __m128d low = scaled(values[half], 4 * half);
                 const __m128d high = scaled(_mm_unpackhi_epi64(values[half], values[half]), 4 * half + 2);
-                const __m128i low_words = _mm_castps_si128(
-                    _mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+                const __m128i low_words =
+                    _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
                 halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
                                                                 _mm_set1_epi32(0x10000000)));
                 channels[half] = signed_values(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)), half);
