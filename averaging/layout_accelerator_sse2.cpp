@@ -17,14 +17,58 @@ namespace {
 
 // Where a record's eleven numbers take their digits, two numbers to a
 // 16-byte register, one to each 64-bit lane: lanes 0 to 2 the hour,
-// minute and second, lane 3 none, lanes 4 to 11 the channels.  The eight
-// bytes that end at a number's last digit (`last`, counted from the
-// record's start) give its fraction digits, or all its digits when it has
-// no fraction; the eight before them, one byte further back, its whole
-// digits, so that the digits close up over the point.  `low` and `high`
-// keep the digit values of each and clear the rest.
+// minute and second, lane 3 none, lanes 4 to 11 the channels.  Where every
+// number, its point included, spans at most eight bytes, its lane holds the
+// eight bytes that end at its last digit (`last`, counted from the record's
+// start), and the weights of four_values() skip what is no digit.  Where
+// one spans more (the layout is `joined`), the lanes close up the digits
+// over the point: the eight bytes that end at the last digit give the
+// fraction digits, or all the digits without a fraction; the eight before
+// them, one byte further back, the whole digits.  `low` and `high` keep the
+// digit values of each and clear the rest.
 constexpr std::size_t lanes = 12;
 constexpr std::size_t max_chunks = LayoutAccelerator::max_length / 16;
+
+// The weights by which four_values() works out the values of four numbers'
+// lanes: of the digits in pairs, of the pairs in fours, of the fours.
+struct Weights {
+    alignas(16) std::array<std::int16_t, 4 * 8> pairs;
+    alignas(16) std::array<std::int16_t, 4 * 4> fours;
+    alignas(16) std::array<std::int16_t, 4 * 2> eights;
+};
+
+// The weights of a lane whose bytes are the digits that `digit` tells, in
+// a tree of pairs: each pair's, four's and lane's weight is that of its
+// last digit, so that no weight is above 10000 and no sum above 9999 but
+// the lane's.
+void learn_weights(Weights& weights, std::size_t number, const std::array<bool, 8>& digit)
+{
+    // Each digit's power, and that of the last digit of each pair and
+    // four, 0 for none.
+    std::array<std::int32_t, 8> power{};
+    std::array<std::int32_t, 4> pair_power{};
+    std::array<std::int32_t, 2> four_power{};
+    std::int32_t next = 1;
+    for (std::size_t j = 8; j-- > 0;) {
+        if (!digit[j])
+            continue;
+        power[j] = next;
+        next *= 10;
+        if (pair_power[j / 2] == 0)
+            pair_power[j / 2] = power[j];
+        if (four_power[j / 4] == 0)
+            four_power[j / 4] = power[j];
+    }
+    const auto ratio = [](std::int32_t top, std::int32_t bottom) {
+        return static_cast<std::int16_t>(bottom == 0 ? 0 : top / bottom);
+    };
+    for (std::size_t j = 0; j < 8; ++j)
+        weights.pairs[8 * number + j] = ratio(power[j], pair_power[j / 2]);
+    for (std::size_t k = 0; k < 4; ++k)
+        weights.fours[4 * number + k] = ratio(pair_power[k], four_power[k / 2]);
+    for (std::size_t k = 0; k < 2; ++k)
+        weights.eights[2 * number + k] = ratio(four_power[k], 1);
+}
 
 // Left unset until learnt, but for its length, so that a new table costs
 // no time and no memory it does not use.
@@ -38,6 +82,8 @@ struct Layout {
     alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> add;
     alignas(16) std::array<std::array<unsigned char, 16>, max_chunks> inside; // 0xFF within the record
     std::array<std::uint8_t, lanes> last;
+    bool joined;
+    std::array<Weights, lanes / 4> weights;
     alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low;
     alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high;
     alignas(16) std::array<std::int32_t, 4> time_sign;         // -1 for a negative hour, minute or second
@@ -65,6 +111,10 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     layout = {};
     layout.last.fill(8); // the unused lane reads the record's first bytes, and keeps none
     bool floats = true;
+    bool joined = false;
+    for (const layout::NumberShape& place : shape.number)
+        joined = joined || place.last() - place.first >= 8;
+    layout.joined = joined;
     for (std::size_t i = 0; i < layout::numbers; ++i) {
         const layout::NumberShape& place = shape.number[i];
         const std::size_t lane = i < 3 ? i : i + 1;
@@ -74,6 +124,13 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         const std::uint64_t whole_digits = layout::top_bytes(fraction + place.whole) & ~layout::top_bytes(fraction);
         layout.low[lane / 2][lane % 2] = fraction > 0 ? fraction_digits : whole_digits;
         layout.high[lane / 2][lane % 2] = fraction > 0 ? whole_digits : 0;
+        std::array<bool, 8> digit{};
+        for (std::size_t j = 0; j < 8; ++j) {
+            const std::size_t back = 7 - j; // bytes before the last digit
+            digit[j] = joined ? j + place.whole + fraction >= 8
+                              : back <= place.last() - place.first && detail::is_digit(p[place.last() - back]);
+        }
+        learn_weights(layout.weights[lane / 4], lane % 4, digit);
         if (i < 3) {
             layout.time_sign[i] = place.negative ? -1 : 0;
         } else {
@@ -177,30 +234,45 @@ alignas(16) constexpr auto pair_scales = [] {
     // The time parts have no fraction, and lane 3 holds nothing.
     const auto eight = [p](std::size_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at - 8)); };
     __m128i digits[lanes / 2];
-    digits[0] = _mm_and_si128(_mm_unpacklo_epi64(eight(layout.last[0] + 1), eight(layout.last[1] + 1)),
-                              load(layout.low[0].data()));
-    digits[1] = _mm_and_si128(eight(layout.last[2] + 1), load(layout.low[1].data()));
-    for (std::size_t i = 2; i < lanes / 2; ++i) {
-        const std::size_t a = layout.last[2 * i];
-        const std::size_t b = layout.last[2 * i + 1];
-        const __m128i fractions = _mm_unpacklo_epi64(eight(a + 1), eight(b + 1));
-        const __m128i wholes = _mm_unpacklo_epi64(eight(a), eight(b));
-        digits[i] = _mm_or_si128(_mm_and_si128(fractions, load(layout.low[i].data())),
-                                 _mm_and_si128(wholes, load(layout.high[i].data())));
+    if (!layout.joined) {
+        // The bytes less '0', digits or not: the weights of what is no
+        // digit are 0.
+        const __m128i zeros = _mm_set1_epi8('0');
+        digits[1] = _mm_sub_epi8(eight(layout.last[2] + 1), zeros);
+        for (std::size_t i = 0; i < lanes / 2; ++i) {
+            if (i == 1)
+                continue;
+            digits[i] = _mm_sub_epi8(
+                _mm_unpacklo_epi64(eight(layout.last[2 * i] + 1), eight(layout.last[2 * i + 1] + 1)), zeros);
+        }
+    } else {
+        digits[0] = _mm_and_si128(_mm_unpacklo_epi64(eight(layout.last[0] + 1), eight(layout.last[1] + 1)),
+                                  load(layout.low[0].data()));
+        digits[1] = _mm_and_si128(eight(layout.last[2] + 1), load(layout.low[1].data()));
+        for (std::size_t i = 2; i < lanes / 2; ++i) {
+            const std::size_t a = layout.last[2 * i];
+            const std::size_t b = layout.last[2 * i + 1];
+            const __m128i fractions = _mm_unpacklo_epi64(eight(a + 1), eight(b + 1));
+            const __m128i wholes = _mm_unpacklo_epi64(eight(a), eight(b));
+            digits[i] = _mm_or_si128(_mm_and_si128(fractions, load(layout.low[i].data())),
+                                     _mm_and_si128(wholes, load(layout.high[i].data())));
+        }
     }
     // The values of the four numbers in two such registers, in 32 bits:
-    // pairs of digits, then fours, then eights, each step multiplying the
-    // first of two by 10, 100 or 10000 and adding the second.
-    const auto four_values = [](__m128i first, __m128i second) {
+    // pairs of digits, then fours, then eights, each step multiplying each
+    // of two by its weight and adding them.
+    const auto four_values = [&](__m128i first, __m128i second, std::size_t group) {
+        const Weights& weights = layout.weights[group];
         const __m128i zero = _mm_setzero_si128();
-        const __m128i by_10 = _mm_set1_epi32(0x0001000A);
-        const auto pairs = [&](__m128i bytes, bool high) {
-            return _mm_madd_epi16(high ? _mm_unpackhi_epi8(bytes, zero) : _mm_unpacklo_epi8(bytes, zero), by_10);
+        const auto pairs = [&](__m128i bytes, std::size_t number) {
+            const __m128i words = number % 2 == 0 ? _mm_unpacklo_epi8(bytes, zero) : _mm_unpackhi_epi8(bytes, zero);
+            return _mm_madd_epi16(words, load(weights.pairs.data() + 8 * number));
         };
-        const __m128i by_100 = _mm_set1_epi32(0x00010064);
-        const __m128i fours_1 = _mm_madd_epi16(_mm_packs_epi32(pairs(first, false), pairs(first, true)), by_100);
-        const __m128i fours_2 = _mm_madd_epi16(_mm_packs_epi32(pairs(second, false), pairs(second, true)), by_100);
-        return _mm_madd_epi16(_mm_packs_epi32(fours_1, fours_2), _mm_set1_epi32(0x00012710));
+        const __m128i fours_1 = _mm_madd_epi16(_mm_packs_epi32(pairs(first, 0), pairs(first, 1)),
+                                               load(weights.fours.data()));
+        const __m128i fours_2 = _mm_madd_epi16(_mm_packs_epi32(pairs(second, 2), pairs(second, 3)),
+                                               load(weights.fours.data() + 8));
+        return _mm_madd_epi16(_mm_packs_epi32(fours_1, fours_2), load(weights.eights.data()));
     };
 
     // The time parts, with their signs, stored with a fourth lane that the
@@ -208,9 +280,9 @@ alignas(16) constexpr auto pair_scales = [] {
     static_assert(offsetof(SampleRecord, minute) == 4 && offsetof(SampleRecord, second) == 8
                   && offsetof(SampleRecord, channel) == 12);
     const __m128i negative = load(layout.time_sign.data());
-    const __m128i times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1]), negative), negative);
+    const __m128i times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1], 0), negative), negative);
 
-    const __m128i values[2] = {four_values(digits[2], digits[3]), four_values(digits[4], digits[5])};
+    const __m128i values[2] = {four_values(digits[2], digits[3], 1), four_values(digits[4], digits[5], 2)};
     const auto signed_values = [&](__m128 magnitudes, std::size_t half) {
         return _mm_xor_ps(magnitudes, _mm_castsi128_ps(load(layout.sign.data() + 4 * half)));
     };
