@@ -104,6 +104,12 @@ struct Layout {
     alignas(16) std::array<std::array<std::uint32_t, 4>, 2> exponent_mask;
     alignas(16) std::array<std::int16_t, 4 * channel_count> exponent_weight;
     alignas(16) std::array<std::int16_t, channel_count> float_base;
+    // The exponents' bytes of the record read last with float scales, and
+    // their scales: a day's exponents mostly stay as they were.  Bytes that
+    // no record has until then.
+    alignas(16) mutable std::array<std::array<std::uint32_t, 4>, 2> seen_exponents;
+    alignas(16) mutable std::array<float, channel_count> seen_times;
+    alignas(16) mutable std::array<float, channel_count> seen_by;
 };
 
 void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
@@ -154,6 +160,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     }
     layout.floats = floats;
     layout.exponents = shape.exponents;
+    for (auto& half : layout.seen_exponents)
+        half.fill(~std::uint32_t{0});
 
     const std::size_t length = shape.length;
     layout.chunks = (length + 15) / 16;
@@ -317,76 +325,103 @@ alignas(16) constexpr auto pair_scales = [] {
             return _mm_cvtsi32_si128(bytes);
         };
         const __m128i zero = _mm_setzero_si128();
-        const __m128i ones = _mm_set1_epi16(1);
-        __m128i halves[2];
+        __m128i bytes[2];
         for (std::size_t half = 0; half < 2; ++half) {
             const std::uint8_t* at = layout.exponent_at.data() + 4 * half;
-            const __m128i bytes = _mm_and_si128(_mm_unpacklo_epi64(_mm_unpacklo_epi32(word(at[0]), word(at[1])),
-                                                                   _mm_unpacklo_epi32(word(at[2]), word(at[3]))),
-                                                load(layout.exponent_mask[half].data()));
-            const std::int16_t* weight = layout.exponent_weight.data() + 16 * half;
-            // Two sums of two digits a channel, then one.
-            const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero), load(weight));
-            const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), load(weight + 8));
-            halves[half] = _mm_madd_epi16(_mm_packs_epi32(first, second), ones);
+            bytes[half] = _mm_and_si128(_mm_unpacklo_epi64(_mm_unpacklo_epi32(word(at[0]), word(at[1])),
+                                                           _mm_unpacklo_epi32(word(at[2]), word(at[3]))),
+                                        load(layout.exponent_mask[half].data()));
         }
-        const __m128i exponents = _mm_packs_epi32(halves[0], halves[1]);
-        const __m128i scale_index = _mm_add_epi16(exponents, load(layout.float_base.data()));
-        // Every number from 0 to twice max_exact_float_power, unsigned.
-        const bool floats =
-            layout.floats
-            && _mm_movemask_epi8(_mm_cmpeq_epi16(
-                   _mm_subs_epu16(scale_index, _mm_set1_epi16(2 * layout::max_exact_float_power)), zero))
-                   == 0xFFFF;
-        if (floats) {
+        const auto float_channels = [&](__m128 times_0, __m128 times_1, __m128 by_0, __m128 by_1) {
             // A mantissa times or divided by an exact power of ten, both
-            // exact floats: one correct rounding.  The scales of two
-            // channels at a time, found by their two numbers.
-            alignas(16) std::int32_t pair[channel_count / 2];
-            _mm_store_si128(reinterpret_cast<__m128i*>(pair),
-                            _mm_madd_epi16(scale_index, _mm_set1_epi32(0x00010000 | pair_scales_across)));
-            const auto scales = [&](std::size_t k) {
-                return _mm_load_ps(pair_scales[static_cast<std::uint32_t>(pair[k])].data());
-            };
-            for (std::size_t half = 0; half < 2; ++half) {
-                const __m128 first = scales(2 * half);
-                const __m128 second = scales(2 * half + 1);
-                const __m128 product = _mm_mul_ps(_mm_cvtepi32_ps(values[half]), _mm_movelh_ps(first, second));
-                channels[half] = signed_values(_mm_div_ps(product, _mm_movehl_ps(second, first)), half);
-            }
+            // exact floats: one correct rounding.
+            channels[0] = signed_values(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(values[0]), times_0), by_0), 0);
+            channels[1] = signed_values(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(values[1]), times_1), by_1), 1);
+        };
+        const bool seen =
+            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(bytes[0], load(layout.seen_exponents[0].data())),
+                                            _mm_cmpeq_epi32(bytes[1], load(layout.seen_exponents[1].data()))))
+            == 0xFFFF;
+        if (seen) {
+            float_channels(_mm_load_ps(layout.seen_times.data()), _mm_load_ps(layout.seen_times.data() + 4),
+                           _mm_load_ps(layout.seen_by.data()), _mm_load_ps(layout.seen_by.data() + 4));
         } else {
-            // In doubles, a mantissa times or divided by an exact power of
-            // ten is still one correct rounding, but the search above does
-            // not reach such quotients: one that lies right between two
-            // floats is left to the general parse.
-            const __m128i doubled = _mm_add_epi16(
-                scale_index,
-                _mm_set1_epi16(static_cast<std::int16_t>(layout::max_exact_power - layout::max_exact_float_power)));
-            if (_mm_movemask_epi8(
-                    _mm_cmpeq_epi16(_mm_subs_epu16(doubled, _mm_set1_epi16(2 * layout::max_exact_power)), zero))
-                != 0xFFFF)
-                return nullptr;
-            alignas(16) std::uint16_t power[channel_count];
-            _mm_store_si128(reinterpret_cast<__m128i*>(power), doubled);
-            const auto scaled = [&](__m128i pair, std::size_t c) {
-                const auto scale = [&](std::size_t k) { return _mm_load_pd(&layout::scales[power[k]].times); };
-                const __m128d first = scale(c);
-                const __m128d second = scale(c + 1);
-                return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), _mm_unpacklo_pd(first, second)),
-                                  _mm_unpackhi_pd(first, second));
-            };
-            __m128i halfway = _mm_setzero_si128();
+            const __m128i ones = _mm_set1_epi16(1);
+            __m128i halves[2];
             for (std::size_t half = 0; half < 2; ++half) {
-                const __m128d low = scaled(values[half], 4 * half);
-                const __m128d high = scaled(_mm_unpackhi_epi64(values[half], values[half]), 4 * half + 2);
-                const __m128i low_words =
-                    _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-                halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
-                                                                _mm_set1_epi32(0x10000000)));
-                channels[half] = signed_values(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)), half);
+                const std::int16_t* weight = layout.exponent_weight.data() + 16 * half;
+                // Two sums of two digits a channel, then one.
+                const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes[half], zero), load(weight));
+                const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes[half], zero), load(weight + 8));
+                halves[half] = _mm_madd_epi16(_mm_packs_epi32(first, second), ones);
             }
-            if (_mm_movemask_epi8(halfway) != 0)
-                return nullptr;
+            const __m128i exponents = _mm_packs_epi32(halves[0], halves[1]);
+            const __m128i scale_index = _mm_add_epi16(exponents, load(layout.float_base.data()));
+            // Every number from 0 to twice max_exact_float_power, unsigned.
+            const bool floats =
+                layout.floats
+                && _mm_movemask_epi8(_mm_cmpeq_epi16(
+                       _mm_subs_epu16(scale_index, _mm_set1_epi16(2 * layout::max_exact_float_power)), zero))
+                       == 0xFFFF;
+            if (floats) {
+                // The scales of two channels at a time, found by their two
+                // numbers.
+                alignas(16) std::int32_t pair[channel_count / 2];
+                _mm_store_si128(reinterpret_cast<__m128i*>(pair),
+                                _mm_madd_epi16(scale_index, _mm_set1_epi32(0x00010000 | pair_scales_across)));
+                const auto scales = [&](std::size_t k) {
+                    return _mm_load_ps(pair_scales[static_cast<std::uint32_t>(pair[k])].data());
+                };
+                const __m128 first = scales(0);
+                const __m128 second = scales(1);
+                const __m128 third = scales(2);
+                const __m128 fourth = scales(3);
+                const __m128 times_0 = _mm_movelh_ps(first, second);
+                const __m128 times_1 = _mm_movelh_ps(third, fourth);
+                const __m128 by_0 = _mm_movehl_ps(second, first);
+                const __m128 by_1 = _mm_movehl_ps(fourth, third);
+                float_channels(times_0, times_1, by_0, by_1);
+                _mm_store_si128(reinterpret_cast<__m128i*>(layout.seen_exponents[0].data()), bytes[0]);
+                _mm_store_si128(reinterpret_cast<__m128i*>(layout.seen_exponents[1].data()), bytes[1]);
+                _mm_store_ps(layout.seen_times.data(), times_0);
+                _mm_store_ps(layout.seen_times.data() + 4, times_1);
+                _mm_store_ps(layout.seen_by.data(), by_0);
+                _mm_store_ps(layout.seen_by.data() + 4, by_1);
+            } else {
+                // In doubles, a mantissa times or divided by an exact power of
+                // ten is still one correct rounding, but the search above does
+                // not reach such quotients: one that lies right between two
+                // floats is left to the general parse.
+                const __m128i doubled = _mm_add_epi16(
+                    scale_index,
+                    _mm_set1_epi16(static_cast<std::int16_t>(layout::max_exact_power - layout::max_exact_float_power)));
+                if (_mm_movemask_epi8(
+                        _mm_cmpeq_epi16(_mm_subs_epu16(doubled, _mm_set1_epi16(2 * layout::max_exact_power)), zero))
+                    != 0xFFFF)
+                    return nullptr;
+                alignas(16) std::uint16_t power[channel_count];
+                _mm_store_si128(reinterpret_cast<__m128i*>(power), doubled);
+                const auto scaled = [&](__m128i pair, std::size_t c) {
+                    const auto scale = [&](std::size_t k) { return _mm_load_pd(&layout::scales[power[k]].times); };
+                    const __m128d first = scale(c);
+                    const __m128d second = scale(c + 1);
+                    return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), _mm_unpacklo_pd(first, second)),
+                                      _mm_unpackhi_pd(first, second));
+                };
+                __m128i halfway = _mm_setzero_si128();
+                for (std::size_t half = 0; half < 2; ++half) {
+                    const __m128d low = scaled(values[half], 4 * half);
+                    const __m128d high = scaled(_mm_unpackhi_epi64(values[half], values[half]), 4 * half + 2);
+                    const __m128i low_words = _mm_castps_si128(
+                        _mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+                    halfway = _mm_or_si128(halfway,
+                                           _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
+                                                           _mm_set1_epi32(0x10000000)));
+                    channels[half] = signed_values(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)), half);
+                }
+                if (_mm_movemask_epi8(halfway) != 0)
+                    return nullptr;
+            }
         }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
