@@ -86,7 +86,11 @@ struct Layout {
     std::array<Weights, lanes / 4> weights;
     alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> low;
     alignas(16) std::array<std::array<std::uint64_t, 2>, lanes / 2> high;
-    alignas(16) std::array<std::int32_t, 4> time_sign;         // -1 for a negative hour, minute or second
+    alignas(16) std::array<std::int32_t, 4> time_sign; // -1 for a negative hour, minute or second
+    // Whether the time has the form hh:mm:ss (any separators), its hour's
+    // first digit at `time_at`, so that two loads give all three.
+    bool short_time;
+    std::uint8_t time_at;
     alignas(16) std::array<double, channel_count> power;       // 10 to the number of fraction digits
     alignas(16) std::array<float, channel_count> float_power;  // the same
     alignas(16) std::array<std::uint32_t, channel_count> sign; // the sign bit of a negative channel
@@ -160,6 +164,14 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     }
     layout.floats = floats;
     layout.exponents = shape.exponents;
+    const auto two_digits = [&](std::size_t i) {
+        const layout::NumberShape& n = shape.number[i];
+        return n.whole == 2 && n.fraction == 0 && !n.negative;
+    };
+    const std::size_t hour_at = shape.number[0].first;
+    layout.short_time = two_digits(0) && two_digits(1) && two_digits(2) && shape.number[1].first == hour_at + 3
+                        && shape.number[2].first == hour_at + 6;
+    layout.time_at = static_cast<std::uint8_t>(hour_at);
     for (auto& half : layout.seen_exponents)
         half.fill(~std::uint32_t{0});
 
@@ -201,19 +213,19 @@ alignas(16) constexpr auto pair_scales = [] {
     if (layout.length == 0 || static_cast<std::size_t>(end - p) < layout.length || !is_space(p[layout.length]))
         return nullptr;
     const auto load = [](const auto* row) { return _mm_load_si128(reinterpret_cast<const __m128i*>(row)); };
-    // The bytes past the record are cleared before the check, so that
-    // they never count.
-    __m128i wrong = _mm_setzero_si128();
-    const auto check = [&](std::size_t chunk) {
-        const __m128i bytes = _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk)),
-                                            load(layout.inside[chunk].data()));
-        const __m128i differs = _mm_xor_si128(bytes, load(layout.expected[chunk].data()));
-        wrong = _mm_or_si128(wrong, _mm_adds_epu8(differs, load(layout.add[chunk].data())));
+    const auto wrong_bytes = [&](__m128i bytes, std::size_t chunk) {
+        return _mm_adds_epu8(_mm_xor_si128(bytes, load(layout.expected[chunk].data())), load(layout.add[chunk].data()));
     };
-    switch (layout.chunks) {
-    case 8:
-        check(7);
-        [[fallthrough]];
+    const auto chunk_at = [p](std::size_t chunk) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+    };
+    // The bytes past the record, in the last chunk, are cleared before the
+    // check, so that they never count.
+    const std::size_t last_chunk = layout.chunks - 1;
+    __m128i wrong = wrong_bytes(_mm_and_si128(chunk_at(last_chunk), load(layout.inside[last_chunk].data())),
+                                last_chunk);
+    const auto check = [&](std::size_t chunk) { wrong = _mm_or_si128(wrong, wrong_bytes(chunk_at(chunk), chunk)); };
+    switch (last_chunk) {
     case 7:
         check(6);
         [[fallthrough]];
@@ -232,46 +244,49 @@ alignas(16) constexpr auto pair_scales = [] {
     case 2:
         check(1);
         [[fallthrough]];
-    default:
+    case 1:
         check(0);
+        [[fallthrough]];
+    default:
+        break;
     }
     if (_mm_movemask_epi8(wrong) != 0)
         return nullptr;
 
     // Each number's digit values in a 64-bit lane, the first digit lowest.
-    // The time parts have no fraction, and lane 3 holds nothing.
     const auto eight = [p](std::size_t at) { return _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at - 8)); };
+    const __m128i zeros = _mm_set1_epi8('0');
     __m128i digits[lanes / 2];
-    if (!layout.joined) {
-        // The bytes less '0', digits or not: the weights of what is no
-        // digit are 0.
-        const __m128i zeros = _mm_set1_epi8('0');
-        digits[1] = _mm_sub_epi8(eight(layout.last[2] + 1), zeros);
-        for (std::size_t i = 0; i < lanes / 2; ++i) {
-            if (i == 1)
-                continue;
-            digits[i] = _mm_sub_epi8(
-                _mm_unpacklo_epi64(eight(layout.last[2 * i] + 1), eight(layout.last[2 * i + 1] + 1)), zeros);
+    const auto gather = [&](std::size_t from) {
+        if (!layout.joined) {
+            // The bytes less '0', digits or not: the weights of what is no
+            // digit are 0.
+#pragma GCC unroll 6
+            for (std::size_t i = from; i < lanes / 2; ++i)
+                digits[i] = _mm_sub_epi8(
+                    _mm_unpacklo_epi64(eight(layout.last[2 * i] + 1), eight(layout.last[2 * i + 1] + 1)), zeros);
+        } else {
+#pragma GCC unroll 6
+            for (std::size_t i = from; i < lanes / 2; ++i) {
+                const std::size_t a = layout.last[2 * i];
+                const std::size_t b = layout.last[2 * i + 1];
+                const __m128i fractions = _mm_unpacklo_epi64(eight(a + 1), eight(b + 1));
+                const __m128i wholes = _mm_unpacklo_epi64(eight(a), eight(b));
+                digits[i] = _mm_or_si128(_mm_and_si128(fractions, load(layout.low[i].data())),
+                                         _mm_and_si128(wholes, load(layout.high[i].data())));
+            }
         }
-    } else {
-        digits[0] = _mm_and_si128(_mm_unpacklo_epi64(eight(layout.last[0] + 1), eight(layout.last[1] + 1)),
-                                  load(layout.low[0].data()));
-        digits[1] = _mm_and_si128(eight(layout.last[2] + 1), load(layout.low[1].data()));
-        for (std::size_t i = 2; i < lanes / 2; ++i) {
-            const std::size_t a = layout.last[2 * i];
-            const std::size_t b = layout.last[2 * i + 1];
-            const __m128i fractions = _mm_unpacklo_epi64(eight(a + 1), eight(b + 1));
-            const __m128i wholes = _mm_unpacklo_epi64(eight(a), eight(b));
-            digits[i] = _mm_or_si128(_mm_and_si128(fractions, load(layout.low[i].data())),
-                                     _mm_and_si128(wholes, load(layout.high[i].data())));
-        }
-    }
+    };
+    if (layout.short_time)
+        gather(2);
+    else
+        gather(0);
     // The values of the four numbers in two such registers, in 32 bits:
     // pairs of digits, then fours, then eights, each step multiplying each
     // of two by its weight and adding them.
+    const __m128i zero = _mm_setzero_si128();
     const auto four_values = [&](__m128i first, __m128i second, std::size_t group) {
         const Weights& weights = layout.weights[group];
-        const __m128i zero = _mm_setzero_si128();
         const auto pairs = [&](__m128i bytes, std::size_t number) {
             const __m128i words = number % 2 == 0 ? _mm_unpacklo_epi8(bytes, zero) : _mm_unpackhi_epi8(bytes, zero);
             return _mm_madd_epi16(words, load(weights.pairs.data() + 8 * number));
@@ -287,8 +302,21 @@ alignas(16) constexpr auto pair_scales = [] {
     // first channel's value then overwrites.
     static_assert(offsetof(SampleRecord, minute) == 4 && offsetof(SampleRecord, second) == 8
                   && offsetof(SampleRecord, channel) == 12);
-    const __m128i negative = load(layout.time_sign.data());
-    const __m128i times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1], 0), negative), negative);
+    __m128i times;
+    if (layout.short_time) {
+        // "hh:mm:ss" gives the hour's and the second's pairs of digits, and
+        // the same one byte on the minute's.
+        const __m128i bytes = _mm_sub_epi8(_mm_unpacklo_epi64(eight(layout.time_at + 8), eight(layout.time_at + 9)),
+                                           zeros);
+        const __m128i hour_second = _mm_madd_epi16(_mm_unpacklo_epi8(bytes, zero),
+                                                   _mm_setr_epi16(10, 1, 0, 0, 0, 0, 10, 1));
+        const __m128i minute = _mm_madd_epi16(_mm_unpackhi_epi8(bytes, zero), _mm_setr_epi16(0, 0, 10, 1, 0, 0, 0, 0));
+        times = _mm_shuffle_epi32(_mm_add_epi32(hour_second, minute), _MM_SHUFFLE(3, 3, 1, 0));
+    } else {
+        // The time parts have no fraction, and lane 3 holds nothing.
+        const __m128i negative = load(layout.time_sign.data());
+        times = _mm_sub_epi32(_mm_xor_si128(four_values(digits[0], digits[1], 0), negative), negative);
+    }
 
     const __m128i values[2] = {four_values(digits[2], digits[3], 1), four_values(digits[4], digits[5], 2)};
     const auto signed_values = [&](__m128 magnitudes, std::size_t half) {
@@ -324,7 +352,6 @@ alignas(16) constexpr auto pair_scales = [] {
             std::memcpy(&bytes, p + at, sizeof bytes);
             return _mm_cvtsi32_si128(bytes);
         };
-        const __m128i zero = _mm_setzero_si128();
         __m128i bytes[2];
         for (std::size_t half = 0; half < 2; ++half) {
             const std::uint8_t* at = layout.exponent_at.data() + 4 * half;
