@@ -365,90 +365,96 @@ alignas(16) constexpr auto pair_scales = [] {
             channels[0] = signed_values(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(values[0]), times_0), by_0), 0);
             channels[1] = signed_values(_mm_div_ps(_mm_mul_ps(_mm_cvtepi32_ps(values[1]), times_1), by_1), 1);
         };
-        const bool seen =
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(bytes[0], load(layout.seen_exponents[0].data())),
+        const __m128i ones = _mm_set1_epi16(1);
+        const auto exponents_of = [&](std::size_t half) {
+            const std::int16_t* weight = layout.exponent_weight.data() + 16 * half;
+            // Two sums of two digits a channel, then one.
+            const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes[half], zero), load(weight));
+            const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes[half], zero), load(weight + 8));
+            return _mm_madd_epi16(_mm_packs_epi32(first, second), ones);
+        };
+        // Every number from 0 to twice the most, unsigned.
+        const auto within = [&](__m128i index, int most) {
+            return _mm_movemask_epi8(_mm_cmpeq_epi16(
+                       _mm_subs_epu16(index, _mm_set1_epi16(static_cast<std::int16_t>(2 * most))), zero))
+                   == 0xFFFF;
+        };
+        // The float scales of four channels, those of the record read last
+        // where their exponents are the same.
+        const auto float_scales = [&](std::size_t half, __m128& times_of, __m128& by_of) {
+            float* const seen_times = layout.seen_times.data() + 4 * half;
+            float* const seen_by = layout.seen_by.data() + 4 * half;
+            if (_mm_movemask_epi8(_mm_cmpeq_epi32(bytes[half], load(layout.seen_exponents[half].data()))) == 0xFFFF) {
+                times_of = _mm_load_ps(seen_times);
+                by_of = _mm_load_ps(seen_by);
+                return true;
+            }
+            if (!layout.floats)
+                return false;
+            // The numbers of their scales in 16 bits, four lanes of 0 after them.
+            const __m128i index =
+                _mm_add_epi16(_mm_packs_epi32(exponents_of(half), zero),
+                              _mm_loadl_epi64(reinterpret_cast<const __m128i*>(layout.float_base.data() + 4 * half)));
+            if (!within(index, layout::max_exact_float_power))
+                return false;
+            // Two channels' scales at a time, found by their two numbers.
+            const __m128i pair = _mm_madd_epi16(index, _mm_set1_epi32(0x00010000 | pair_scales_across));
+            const auto scales = [](__m128i numbers) {
+                return _mm_load_ps(pair_scales[static_cast<std::uint32_t>(_mm_cvtsi128_si32(numbers))].data());
+            };
+            const __m128 first = scales(pair);
+            const __m128 second = scales(_mm_shuffle_epi32(pair, _MM_SHUFFLE(1, 1, 1, 1)));
+            times_of = _mm_movelh_ps(first, second);
+            by_of = _mm_movehl_ps(second, first);
+            _mm_store_si128(reinterpret_cast<__m128i*>(layout.seen_exponents[half].data()), bytes[half]);
+            _mm_store_ps(seen_times, times_of);
+            _mm_store_ps(seen_by, by_of);
+            return true;
+        };
+        __m128 times_0;
+        __m128 times_1;
+        __m128 by_0;
+        __m128 by_1;
+        if (_mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi32(bytes[0], load(layout.seen_exponents[0].data())),
                                             _mm_cmpeq_epi32(bytes[1], load(layout.seen_exponents[1].data()))))
-            == 0xFFFF;
-        if (seen) {
+            == 0xFFFF) {
             float_channels(_mm_load_ps(layout.seen_times.data()), _mm_load_ps(layout.seen_times.data() + 4),
                            _mm_load_ps(layout.seen_by.data()), _mm_load_ps(layout.seen_by.data() + 4));
+        } else if (float_scales(0, times_0, by_0) && float_scales(1, times_1, by_1)) {
+            float_channels(times_0, times_1, by_0, by_1);
         } else {
-            const __m128i ones = _mm_set1_epi16(1);
-            __m128i halves[2];
+            const __m128i scale_index = _mm_add_epi16(_mm_packs_epi32(exponents_of(0), exponents_of(1)),
+                                                      load(layout.float_base.data()));
+            // In doubles, a mantissa times or divided by an exact power of
+            // ten is still one correct rounding, but the search above does
+            // not reach such quotients: one that lies right between two
+            // floats is left to the general parse.
+            const __m128i doubled = _mm_add_epi16(
+                scale_index,
+                _mm_set1_epi16(static_cast<std::int16_t>(layout::max_exact_power - layout::max_exact_float_power)));
+            if (!within(doubled, layout::max_exact_power))
+                return nullptr;
+            alignas(16) std::uint16_t power[channel_count];
+            _mm_store_si128(reinterpret_cast<__m128i*>(power), doubled);
+            const auto scaled = [&](__m128i pair, std::size_t c) {
+                const auto scale = [&](std::size_t k) { return _mm_load_pd(&layout::scales[power[k]].times); };
+                const __m128d first = scale(c);
+                const __m128d second = scale(c + 1);
+                return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), _mm_unpacklo_pd(first, second)),
+                                  _mm_unpackhi_pd(first, second));
+            };
+            __m128i halfway = _mm_setzero_si128();
             for (std::size_t half = 0; half < 2; ++half) {
-                const std::int16_t* weight = layout.exponent_weight.data() + 16 * half;
-                // Two sums of two digits a channel, then one.
-                const __m128i first = _mm_madd_epi16(_mm_unpacklo_epi8(bytes[half], zero), load(weight));
-                const __m128i second = _mm_madd_epi16(_mm_unpackhi_epi8(bytes[half], zero), load(weight + 8));
-                halves[half] = _mm_madd_epi16(_mm_packs_epi32(first, second), ones);
+                const __m128d low = scaled(values[half], 4 * half);
+                const __m128d high = scaled(_mm_unpackhi_epi64(values[half], values[half]), 4 * half + 2);
+                const __m128i low_words =
+                    _mm_castps_si128(_mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
+                halfway = _mm_or_si128(halfway, _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
+                                                                _mm_set1_epi32(0x10000000)));
+                channels[half] = signed_values(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)), half);
             }
-            const __m128i exponents = _mm_packs_epi32(halves[0], halves[1]);
-            const __m128i scale_index = _mm_add_epi16(exponents, load(layout.float_base.data()));
-            // Every number from 0 to twice max_exact_float_power, unsigned.
-            const bool floats =
-                layout.floats
-                && _mm_movemask_epi8(_mm_cmpeq_epi16(
-                       _mm_subs_epu16(scale_index, _mm_set1_epi16(2 * layout::max_exact_float_power)), zero))
-                       == 0xFFFF;
-            if (floats) {
-                // The scales of two channels at a time, found by their two
-                // numbers.
-                alignas(16) std::int32_t pair[channel_count / 2];
-                _mm_store_si128(reinterpret_cast<__m128i*>(pair),
-                                _mm_madd_epi16(scale_index, _mm_set1_epi32(0x00010000 | pair_scales_across)));
-                const auto scales = [&](std::size_t k) {
-                    return _mm_load_ps(pair_scales[static_cast<std::uint32_t>(pair[k])].data());
-                };
-                const __m128 first = scales(0);
-                const __m128 second = scales(1);
-                const __m128 third = scales(2);
-                const __m128 fourth = scales(3);
-                const __m128 times_0 = _mm_movelh_ps(first, second);
-                const __m128 times_1 = _mm_movelh_ps(third, fourth);
-                const __m128 by_0 = _mm_movehl_ps(second, first);
-                const __m128 by_1 = _mm_movehl_ps(fourth, third);
-                float_channels(times_0, times_1, by_0, by_1);
-                _mm_store_si128(reinterpret_cast<__m128i*>(layout.seen_exponents[0].data()), bytes[0]);
-                _mm_store_si128(reinterpret_cast<__m128i*>(layout.seen_exponents[1].data()), bytes[1]);
-                _mm_store_ps(layout.seen_times.data(), times_0);
-                _mm_store_ps(layout.seen_times.data() + 4, times_1);
-                _mm_store_ps(layout.seen_by.data(), by_0);
-                _mm_store_ps(layout.seen_by.data() + 4, by_1);
-            } else {
-                // In doubles, a mantissa times or divided by an exact power of
-                // ten is still one correct rounding, but the search above does
-                // not reach such quotients: one that lies right between two
-                // floats is left to the general parse.
-                const __m128i doubled = _mm_add_epi16(
-                    scale_index,
-                    _mm_set1_epi16(static_cast<std::int16_t>(layout::max_exact_power - layout::max_exact_float_power)));
-                if (_mm_movemask_epi8(
-                        _mm_cmpeq_epi16(_mm_subs_epu16(doubled, _mm_set1_epi16(2 * layout::max_exact_power)), zero))
-                    != 0xFFFF)
-                    return nullptr;
-                alignas(16) std::uint16_t power[channel_count];
-                _mm_store_si128(reinterpret_cast<__m128i*>(power), doubled);
-                const auto scaled = [&](__m128i pair, std::size_t c) {
-                    const auto scale = [&](std::size_t k) { return _mm_load_pd(&layout::scales[power[k]].times); };
-                    const __m128d first = scale(c);
-                    const __m128d second = scale(c + 1);
-                    return _mm_div_pd(_mm_mul_pd(_mm_cvtepi32_pd(pair), _mm_unpacklo_pd(first, second)),
-                                      _mm_unpackhi_pd(first, second));
-                };
-                __m128i halfway = _mm_setzero_si128();
-                for (std::size_t half = 0; half < 2; ++half) {
-                    const __m128d low = scaled(values[half], 4 * half);
-                    const __m128d high = scaled(_mm_unpackhi_epi64(values[half], values[half]), 4 * half + 2);
-                    const __m128i low_words = _mm_castps_si128(
-                        _mm_shuffle_ps(_mm_castpd_ps(low), _mm_castpd_ps(high), _MM_SHUFFLE(2, 0, 2, 0)));
-                    halfway = _mm_or_si128(halfway,
-                                           _mm_cmpeq_epi32(_mm_and_si128(low_words, _mm_set1_epi32(0x1FFFFFFF)),
-                                                           _mm_set1_epi32(0x10000000)));
-                    channels[half] = signed_values(_mm_movelh_ps(_mm_cvtpd_ps(low), _mm_cvtpd_ps(high)), half);
-                }
-                if (_mm_movemask_epi8(halfway) != 0)
-                    return nullptr;
-            }
+            if (_mm_movemask_epi8(halfway) != 0)
+                return nullptr;
         }
     }
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
