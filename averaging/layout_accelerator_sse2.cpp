@@ -463,9 +463,10 @@ alignas(16) constexpr auto pair_scales = [] {
     return p + layout.length;
 }
 
-// A hash of the record at `p` with its digits cleared, up to the first
+// A hash of where the digits of the record at `p` stand, up to the first
 // line feed after its first digit (the record's end, in a file of one
-// record a line): where its digits stand and what stands between them.
+// record a line).  Records of two layouts seldom have the same, and a
+// layout of the same key is matched before it is taken.
 std::size_t key(const char* p, const char* end)
 {
     const __m128i zero = _mm_set1_epi8('0');
@@ -476,31 +477,21 @@ std::size_t key(const char* p, const char* end)
     for (std::size_t chunk = 0; chunk < max_chunks && p + 16 * chunk < end; ++chunk) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
         const __m128i values = _mm_sub_epi8(bytes, zero);
-        const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, nine), values);
+        auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, nine), values)));
         auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
         if (!seen_digit) {
-            const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
-            if (digit_bits == 0)
+            if (digits == 0)
                 continue;
             // Line feeds before the first digit lead the record.
-            lines &= ~((digit_bits & (0u - digit_bits)) - 1);
+            lines &= ~((digits & (0u - digits)) - 1);
             seen_digit = true;
         }
-        const __m128i kept = _mm_andnot_si128(digits, bytes);
-        auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(kept));
-        auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
-        if (lines != 0) {
-            // Only the bytes before the line feed.
-            const auto at = static_cast<unsigned>(std::countr_zero(lines));
-            const auto before = [](unsigned bytes_kept) {
-                return bytes_kept >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes_kept)) - 1;
-            };
-            low &= before(at);
-            high &= at > 8 ? before(at - 8) : 0;
-        }
-        hash = (hash + low + chunk) * 0x9E3779B97F4A7C15ull;
-        hash = (hash + high) * 0x9E3779B97F4A7C15ull;
-        if (lines != 0)
+        // The digits before the line feed, and where it stands.
+        const unsigned line_end = lines & (0u - lines);
+        if (line_end != 0)
+            digits = (digits & (line_end - 1)) | line_end << 16;
+        hash = (hash + digits + (chunk << 32)) * 0x9E3779B97F4A7C15ull;
+        if (line_end != 0)
             break;
     }
     return static_cast<std::size_t>(hash >> 32);
