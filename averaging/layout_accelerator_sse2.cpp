@@ -175,13 +175,26 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     for (auto& half : layout.seen_exponents)
         half.fill(~std::uint32_t{0});
 
+    // Sixteen bytes at a time: the chunks reach at most 15 bytes past the
+    // record, into the data that follows it or the padding.
     const std::size_t length = shape.length;
     layout.chunks = (length + 15) / 16;
-    for (std::size_t k = 0; k < length; ++k) {
-        const bool digit = detail::is_digit(p[k]);
-        layout.expected[k / 16][k % 16] = digit ? '0' : static_cast<unsigned char>(p[k]);
-        layout.add[k / 16][k % 16] = digit ? 0x76 : 0x7F;
-        layout.inside[k / 16][k % 16] = 0xFF;
+    const __m128i places = _mm_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15);
+    for (std::size_t chunk = 0; chunk < layout.chunks; ++chunk) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
+        const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+        const auto within = static_cast<char>(std::min<std::size_t>(16, length - 16 * chunk));
+        const __m128i inside = _mm_cmpgt_epi8(_mm_set1_epi8(within), places);
+        const auto either = [&](__m128i digit, __m128i other) {
+            return _mm_and_si128(inside, _mm_or_si128(_mm_and_si128(digits, digit), _mm_andnot_si128(digits, other)));
+        };
+        const auto store = [](std::array<unsigned char, 16>& row, __m128i value) {
+            _mm_store_si128(reinterpret_cast<__m128i*>(row.data()), value);
+        };
+        store(layout.expected[chunk], either(_mm_set1_epi8('0'), bytes));
+        store(layout.add[chunk], either(_mm_set1_epi8(0x76), _mm_set1_epi8(0x7F)));
+        store(layout.inside[chunk], inside);
     }
     layout.length = length;
 }
