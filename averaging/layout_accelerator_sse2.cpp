@@ -100,17 +100,17 @@ struct Layout {
     // Where the layout has exponents: the four bytes that end at each
     // channel's last exponent digit, four channels to a register, `mask`
     // keeping the digits; their weights in 16 bits (1000, 100, 10, 1 from
-    // the first byte, negated for a negative exponent); and the number of
-    // fraction digits less max_exact_float_power, less which the exponent
-    // gives the number of a power's float scale.
+    // the first byte, negated for a negative exponent); and
+    // max_exact_float_power less the number of fraction digits, which with
+    // the exponent added gives the number of the power's float scale.
     bool exponents;
     std::array<std::uint8_t, channel_count> exponent_at;
     alignas(16) std::array<std::array<std::uint32_t, 4>, 2> exponent_mask;
     alignas(16) std::array<std::int16_t, 4 * channel_count> exponent_weight;
     alignas(16) std::array<std::int16_t, channel_count> float_base;
     // The exponents' bytes of the record read last with float scales, and
-    // their scales: a day's exponents mostly stay as they were.  Bytes that
-    // no record has until then.
+    // their scales, since a day's exponents mostly stay as they were; until
+    // then, bytes that no record has.
     alignas(16) mutable std::array<std::array<std::uint32_t, 4>, 2> seen_exponents;
     alignas(16) mutable std::array<float, channel_count> seen_times;
     alignas(16) mutable std::array<float, channel_count> seen_by;
@@ -394,7 +394,7 @@ alignas(16) constexpr auto pair_scales = [] {
         };
         // The float scales of four channels, those of the record read last
         // where their exponents are the same.
-        const auto float_scales = [&](std::size_t half, __m128& times_of, __m128& by_of) {
+        const auto half_scales = [&](std::size_t half, __m128& times_of, __m128& by_of) {
             float* const seen_times = layout.seen_times.data() + 4 * half;
             float* const seen_by = layout.seen_by.data() + 4 * half;
             if (_mm_movemask_epi8(_mm_cmpeq_epi32(bytes[half], load(layout.seen_exponents[half].data()))) == 0xFFFF) {
@@ -433,7 +433,7 @@ alignas(16) constexpr auto pair_scales = [] {
             == 0xFFFF) {
             float_channels(_mm_load_ps(layout.seen_times.data()), _mm_load_ps(layout.seen_times.data() + 4),
                            _mm_load_ps(layout.seen_by.data()), _mm_load_ps(layout.seen_by.data() + 4));
-        } else if (float_scales(0, times_0, by_0) && float_scales(1, times_1, by_1)) {
+        } else if (half_scales(0, times_0, by_0) && half_scales(1, times_1, by_1)) {
             float_channels(times_0, times_1, by_0, by_1);
         } else {
             const __m128i scale_index = _mm_add_epi16(_mm_packs_epi32(exponents_of(0), exponents_of(1)),
