@@ -159,6 +159,30 @@ inline constexpr auto scales = [] {
     return table;
 }();
 
+// Powers of ten that floats hold exactly, so that a mantissa of at most
+// seven digits, an exact float too, times or divided by one is a correctly
+// rounded float: the float nearest the decimal, as the general parse gives.
+constexpr int max_exact_float_power = 10;
+constexpr unsigned max_float_digits = 7;
+
+struct alignas(8) FloatScale {
+    float times;
+    float by;
+};
+
+// The float scales of the powers -10 to 10, found by the power plus
+// max_exact_float_power.
+inline constexpr auto float_scales = [] {
+    std::array<FloatScale, 2 * max_exact_float_power + 1> table{};
+    float power = 1;
+    for (int k = 0; k <= max_exact_float_power; ++k) {
+        table[static_cast<std::size_t>(max_exact_float_power + k)] = {power, 1.0f};
+        table[static_cast<std::size_t>(max_exact_float_power - k)] = {1.0f, power};
+        power *= 10;
+    }
+    return table;
+}();
+
 // Learnt layouts, found by a record's key: sets of a few ways each, the
 // oldest way of a set replaced.  Bounded: sets * ways layouts at most.
 constexpr std::size_t sets = 32;

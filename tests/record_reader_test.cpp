@@ -404,6 +404,70 @@ TEST(RecordReader, LayoutsThatDifferOnlyInSignsStayLearnt)
     }
 }
 
+// Exponent layouts whose records keep their places but change their
+// exponents, now and then or every record, to either side of the powers of
+// ten that floats and doubles hold exactly, with mantissas of seven digits
+// and of eight, values right between two floats, and zeros of either sign.
+// Each record is read as the general parse reads it.
+TEST(RecordReader, ChangingExponentsInOneLayoutReadAlike)
+{
+    struct Case {
+        const char* channel; // a channel value with {} where its exponent goes
+        std::vector<const char*> exponents;
+        bool other_digits = true; // whether records change the mantissa's digits
+    };
+    const Case cases[] = {
+        {"1.234567e{}", {"+03", "-04", "+09", "-03", "-04"}}, // seven digits: powers -10 and -9, 3 and 4
+        {"1234567e{}", {"+10", "+11", "+09", "-10", "-11"}},  // around the exact floats' powers
+        {"12345.67e{}", {"-05", "-06", "+05", "+06", "-09"}},
+        {"1234567.8e{}", {"+01", "-01", "+14", "-14", "+15", "-15"}}, // eight digits: in doubles
+        {"3355443e{}", {"1", "0", "1", "2"}, false},                  // 33554430 lies right between two floats
+        {"1677721.5e{}", {"0", "1", "0", "-1"}, false},
+        {"-0.000000e{}", {"+00", "-16", "+00", "+16"}},
+        {"9.999999E{}", {"-01", "+00", "+10", "-10", "+11", "-11"}},
+        {"1.5e{}", {"-022", "-023", "-045", "+038", "+022"}, false}, // beyond the doubles' exact powers, and subnormal
+    };
+    std::mt19937 random(7);
+    std::string data;
+    for (int run = 0; run < 300; ++run) {
+        // Eight channels of cases, each with its own exponents, which
+        // change every record or only now and then.
+        std::array<const Case*, 8> pick{};
+        // The last case, which the accelerator leaves, in a few runs.
+        for (auto& c : pick)
+            c = &cases[random() % (std::size(cases) - (run % 8 == 0 ? 0 : 1))];
+        const bool often = run % 2 == 0;
+        std::array<std::size_t, 8> exponent{};
+        for (int r = 0; r < 12; ++r) {
+            data += "08:15:30";
+            for (std::size_t c = 0; c < 8; ++c) {
+                if (often || random() % 8 == 0)
+                    exponent[c] = random() % pick[c]->exponents.size();
+                std::string text = pick[c]->channel;
+                text.replace(text.find("{}"), 2, pick[c]->exponents[exponent[c]]);
+                // Same places, other digits in the mantissa.
+                for (char& ch : text) {
+                    if (ch == 'e' || ch == 'E' || !pick[c]->other_digits)
+                        break;
+                    if (ch >= '1' && ch <= '9' && random() % 4 == 0)
+                        ch = static_cast<char>('1' + random() % 9);
+                }
+                data += (c % 2 == 0 ? "\t" : " ") + text;
+            }
+            data += '\n';
+        }
+    }
+    const Outcome outcome = read_every_way(data);
+    EXPECT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
+    EXPECT_EQ(outcome.records.size(), 300u * 12);
+    // A change of an exponent's sign is one of layout, which the general
+    // parse reads first: a good part of the records are the accelerator's,
+    // so that both ways are compared.
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(read_all(data, 1 << 20).accelerated, outcome.records.size() / 4);
+    }
+}
+
 // Every channel value read, whatever path the reader takes for its record
 // and with the accelerator or without, is the float std::from_chars gives
 // for its text.
