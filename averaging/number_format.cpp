@@ -56,7 +56,7 @@ char* write_millionths(char* out, std::uint64_t millionths)
     return out + 6;
 }
 
-// The usual case, for a positive value from 1e-3 to 1e10, in integers.  The
+// The usual case, for a positive value below 1e10, in integers.  The
 // value times a million is split exactly into a whole part and a binary
 // fraction.  Reducing the value to 17 significant digits rounds that
 // fraction to 17 - (the whole part's digits) decimals, and the result then
@@ -70,33 +70,51 @@ char* format_usual(char* out, double value)
     std::memcpy(&bits, &value, sizeof bits);
     const auto mantissa = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
     const int shift = 1075 - static_cast<int>(bits >> 52); // value = mantissa / 2^shift
-    if (shift < 19 || shift > 62)
+    if (shift < 19)
         return nullptr;
+    // Below 2^-75 the value cannot come within half a millionth, even
+    // reduced to 17 digits.  (Subnormals have no leading bit, and land here.)
+    if (shift > 127)
+        return write_millionths(out, 0);
     // mantissa * 10^6, below 2^73, as high * 2^64 + low, in 64-bit halves
     // that every target has (32-bit ARM has no 128-bit integers).
     const std::uint64_t low_product = (mantissa & 0xffffffff) * 1000000; // below 2^52
     const std::uint64_t high_product = (mantissa >> 32) * 1000000;       // below 2^41
     const std::uint64_t low = low_product + (high_product << 32);
     const std::uint64_t high = (high_product >> 32) + (low < low_product ? 1 : 0);
-    const std::uint64_t whole = (low >> shift) | (high << (64 - shift));
-    const std::uint64_t rest = low & ((std::uint64_t{1} << shift) - 1);
-    const std::uint64_t scale_bits = static_cast<std::uint64_t>(1023 - shift) << 52; // 2^-shift
-    double scale = 0;
-    std::memcpy(&scale, &scale_bits, sizeof scale);
-    const double fraction = static_cast<double>(rest) * scale;
+    const auto power_of_two = [](int exponent) {
+        const std::uint64_t scale_bits = static_cast<std::uint64_t>(1023 + exponent) << 52;
+        double scale = 0;
+        std::memcpy(&scale, &scale_bits, sizeof scale);
+        return scale;
+    };
+    std::uint64_t whole = 0;
+    double fraction = 0;
+    if (shift < 64) {
+        whole = (low >> shift) | (high << (64 - shift));
+        fraction = static_cast<double>(low & ((std::uint64_t{1} << shift) - 1)) * power_of_two(-shift);
+    } else {
+        // Values below about 1e-3.  The fraction's two halves are rounded
+        // to doubles, some 1e-16 off, far inside the margin below.
+        whole = high >> (shift - 64);
+        const std::uint64_t high_rest = high & ((std::uint64_t{1} << (shift - 64)) - 1);
+        fraction = (static_cast<double>(high_rest) * power_of_two(64) + static_cast<double>(low))
+                   * power_of_two(-shift);
+    }
     // How many digits `whole` has: a guess from its bits, which is right or
     // one too few.
     const int guess = static_cast<int>((std::bit_width(whole) * 1233) >> 12);
     const int whole_digits = guess + (whole >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0);
     const int decimals = 17 - whole_digits;
     // Half a unit of the reduced fraction's last decimal, for each count of
-    // decimals taken here.  More than the table holds means a whole part
-    // under 1000, a value under 1e-3, which takes the long way.
-    static constexpr double half_units[] = {0.5,  0.05, 0.005, 5e-4,  5e-5,  5e-6,  5e-7,
-                                            5e-8, 5e-9, 5e-10, 5e-11, 5e-12, 5e-13, 5e-14};
-    constexpr int most_decimals = static_cast<int>(std::size(half_units)) - 1;
-    static_assert(most_decimals == 17 - 4, "the smallest whole part taken here has four digits");
-    if (decimals < 1 || decimals > most_decimals)
+    // decimals taken here.  A whole part of 0 has its significant digits in
+    // the fraction, from its first decimal at the latest where the fraction
+    // could reach one half: 17 decimals, as for a whole part of one digit
+    // and more.
+    static constexpr double half_units[] = {0.5,   0.05,  0.005, 5e-4,  5e-5,  5e-6,  5e-7,  5e-8,  5e-9,
+                                            5e-10, 5e-11, 5e-12, 5e-13, 5e-14, 5e-15, 5e-16, 5e-17, 5e-18};
+    static_assert(std::size(half_units) == 18, "a whole part of no digits takes 17 decimals");
+    if (decimals < 1)
         return nullptr;
     const double threshold = 0.5 - half_units[decimals];
     if (std::fabs(fraction - threshold) < 1e-12)

@@ -144,9 +144,9 @@ std::string platform_reference(double value)
 TEST(FormatFixed6, FollowsThePlatformRuleForValuesOfEveryKind)
 {
     std::mt19937_64 random(8021);
-    for (int i = 0; i < 400000; ++i) {
+    for (int i = 0; i < 600000; ++i) {
         double value = 0;
-        switch (i % 4) {
+        switch (i % 6) {
         case 0: { // any float
             const auto bits = static_cast<std::uint32_t>(random());
             float f = 0;
@@ -161,9 +161,16 @@ TEST(FormatFixed6, FollowsThePlatformRuleForValuesOfEveryKind)
             value = static_cast<double>(static_cast<float>(random() % 10000000) / 7.0f)
                     / static_cast<double>(1 + random() % 3600);
             break;
-        default: // near the halfway point of a millionth
+        case 3: // near the halfway point of a millionth
             value = (static_cast<double>(random() % 10000000000) + 0.5) / 1e6
                     * (1 + (static_cast<double>(random() % 3) - 1) * 1e-15);
+            break;
+        case 4: // small magnitudes, down to where nothing is left of them
+            value = std::ldexp(static_cast<double>(random() >> 11), -static_cast<int>(60 + random() % 80));
+            break;
+        default: // near the halfway point of a millionth, below a thousandth
+            value = (static_cast<double>(random() % 1000) + 0.5) / 1e6
+                    * (1 + (static_cast<double>(random() % 5) - 2) * 1e-16);
             break;
         }
         if (!std::isfinite(value))
