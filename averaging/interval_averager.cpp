@@ -2,7 +2,9 @@
 
 #include <array>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace varnel {
 namespace {
@@ -11,8 +13,8 @@ namespace {
 template <IntervalKind kind> struct Group {
     std::int64_t key = 0;
     std::int64_t label = 0;
-    std::int32_t hour = 0; // of the group's first record
-    std::int32_t minute = 0;
+    std::int32_t hour = 0;         // of the group's first record
+    std::uint64_t hour_minute = 0; // the bytes of both, as a record holds them
     std::uint64_t count = 0;
     std::array<float, channel_count> sum{};
     // The same sums in double precision; only used where a single-precision
@@ -25,8 +27,11 @@ template <IntervalKind kind> struct Group {
     {
         if constexpr (kind == IntervalKind::hour)
             return record.hour == hour;
-        return (record.minute == minute && record.hour == hour)
-               || interval_key(kind, record.hour, record.minute) == key;
+        // The hour and the minute compared at once, as they stand side by side.
+        static_assert(offsetof(SampleRecord, minute) == offsetof(SampleRecord, hour) + sizeof record.hour);
+        std::uint64_t time = 0;
+        std::memcpy(&time, &record.hour, sizeof time);
+        return time == hour_minute || interval_key(kind, record.hour, record.minute) == key;
     }
 
     void start(const SampleRecord& record)
@@ -34,7 +39,7 @@ template <IntervalKind kind> struct Group {
         key = interval_key(kind, record.hour, record.minute);
         label = interval_label(kind, record.hour, record.minute);
         hour = record.hour;
-        minute = record.minute;
+        std::memcpy(&hour_minute, &record.hour, sizeof hour_minute);
         count = 1;
         for (std::size_t c = 0; c < channel_count; ++c) {
             sum[c] = 0.0f + record.channel[c];

@@ -1,5 +1,6 @@
 #include "number_format.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
@@ -45,7 +46,20 @@ constexpr auto digit_pairs = [] {
 // Writes a count of millionths as digits with the point before the last six.
 char* write_millionths(char* out, std::uint64_t millionths)
 {
-    out = std::to_chars(out, out + 20, millionths / 1000000).ptr;
+    // The whole part's digits from the last, two at a time; its count of
+    // digits from its bits, a guess that is right or one too few.
+    std::uint64_t whole = millionths / 1000000;
+    const int guess = static_cast<int>((std::bit_width(whole) * 1233) >> 12);
+    out += std::max(1, guess + (whole >= powers_of_ten[static_cast<std::size_t>(guess)] ? 1 : 0));
+    char* digit = out;
+    for (; whole >= 100; whole /= 100) {
+        digit -= 2;
+        std::memcpy(digit, &digit_pairs[2 * (whole % 100)], 2);
+    }
+    if (whole >= 10)
+        std::memcpy(digit - 2, &digit_pairs[2 * whole], 2);
+    else
+        digit[-1] = static_cast<char>('0' + whole);
     *out++ = '.';
     // The six decimals two at a time.
     const auto fraction = static_cast<std::uint32_t>(millionths % 1000000);
