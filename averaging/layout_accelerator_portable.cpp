@@ -274,7 +274,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     // digits and every power from -22 to 22 found the double right between
     // two floats, where the decimal is not, only for the mantissas 28874659
     // and 57749318 times 10^15 (2.8874659e22 is one), whose decimals lie on
-    // the side of the even float, to which the double rounds.  An
+    // the side of the even float, to which the double rounds
+    // (bench/rounding_search repeats the search).  An
     // exponent's two digits, in the top two bytes, are 10 times the first
     // plus the second in the top byte of the product; nothing carries into
     // it.
