@@ -150,4 +150,12 @@ Parsed<float> parse_float_general(const char* p, bool negative)
     return from_chars_float(number, p, negative);
 }
 
+Parsed<float> parse_float_long(const char* p)
+{
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    return parse_float_general(p, negative);
+}
+
 } // namespace varnel::detail

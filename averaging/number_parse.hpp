@@ -139,29 +139,35 @@ inline bool scaled_value(std::uint64_t mantissa, std::int64_t power, float& valu
     return narrow_exactly(scaled, value);
 }
 
-// The exponent of a short form at `p`, just after its 'e' or 'E': an
-// optional sign and one to three digits.  Sets `value` from the mantissa
-// and the number of fraction digits, and returns the end, or nullptr.
-inline const char* short_exponent(const char* p, std::uint64_t mantissa, unsigned fraction, float& value)
-{
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-    const std::uint64_t chunk = load8(p);
-    const unsigned count = leading_digits(chunk);
-    if (count == 0 || count > 3)
-        return nullptr;
-    const auto exponent = static_cast<std::int64_t>(leading_number(chunk, count));
-    const std::int64_t power = (negative ? -exponent : exponent) - static_cast<std::int64_t>(fraction);
-    return scaled_value(mantissa, power, value) ? p + count : nullptr;
-}
+// Exact floats of the powers of ten from 10^-10 to 10^10, found by the
+// power plus 10: a mantissa below 2^24 multiplied by `times` and divided
+// by `by`, one of which is 1, is the nearest float in one rounding.
+struct FloatScale {
+    float times;
+    float by;
+};
 
-// The common short forms of a real number, such as "7", "65535", "-0.25",
-// "20000.421" or "1.2345e-03": at most eight digits in all and an exponent
-// of at most three.  Sets `value` (the sign not applied) and returns the
-// end, or returns nullptr for every other form.
+inline constexpr auto float_scales = [] {
+    std::array<FloatScale, 21> table{};
+    float power = 1;
+    for (std::size_t k = 0; k <= 10; ++k) {
+        table[10 + k] = {power, 1.0f};
+        table[10 - k] = {1.0f, power};
+        power *= 10;
+    }
+    return table;
+}();
+
+// The common short forms of a real number, such as "7", "-65535", "-0.25",
+// "20000.421" or "1.2345e-03", its sign included: at most eight digits in
+// all and an exponent of at most three.  Sets `value` and returns the end,
+// or returns nullptr for every other form.
 inline const char* short_decimal(const char* p, float& value)
 {
+    const auto sign = static_cast<unsigned char>(*p);
+    const bool negative = sign == '-';
+    if (sign == '+' || sign == '-')
+        ++p;
     // The top bit set in the stop mask makes eight whole digits look like
     // seven followed by a digit, which the check of the byte after them
     // then refuses.
@@ -174,9 +180,9 @@ inline const char* short_decimal(const char* p, float& value)
     unsigned digits = whole_digits;
     if (*end == '.') {
         // The whole digits, then the fraction's digits moved down over the
-        // point: the lowest stop bit, moved to the bottom of its byte, less
-        // one, covers the bytes of the whole digits.
-        const std::uint64_t low = ((whole_stops & (0 - whole_stops)) >> 7) - 1;
+        // point: the bits below the lowest stop bit cover the bytes of the
+        // whole digits and the stop's own low seven bits.
+        const std::uint64_t low = (whole_stops ^ (whole_stops - 1)) >> 8;
         joined = (whole & low) | (load8(p + 1) & ~low);
         digits = leading_digits(joined);
         end = p + digits + 1;
@@ -185,18 +191,55 @@ inline const char* short_decimal(const char* p, float& value)
         return nullptr;
     const unsigned fraction = digits - whole_digits;
     const std::uint64_t mantissa = leading_number(joined, digits);
-    if (number_goes_on[static_cast<unsigned char>(*end)]) [[unlikely]] {
-        if ((*end | 0x20) != 'e')
+    const auto after = static_cast<unsigned char>(*end);
+    float magnitude = 0;
+    if (number_goes_on[after]) {
+        if ((after | 0x20) != 'e')
             return nullptr;
-        return short_exponent(end + 1, mantissa, fraction, value);
+        // An exponent of one to three digits.
+        const char* q = end + 1;
+        const auto exponent_sign = static_cast<unsigned char>(*q);
+        if (exponent_sign == '+' || exponent_sign == '-')
+            ++q;
+        auto exponent = static_cast<unsigned>(static_cast<unsigned char>(q[0]) - '0');
+        if (exponent > 9)
+            return nullptr;
+        const auto second = static_cast<unsigned>(static_cast<unsigned char>(q[1]) - '0');
+        if (second > 9) {
+            end = q + 1;
+        } else {
+            exponent = exponent * 10 + second;
+            const auto third = static_cast<unsigned>(static_cast<unsigned char>(q[2]) - '0');
+            if (third > 9) {
+                end = q + 2;
+            } else {
+                exponent = exponent * 10 + third;
+                if (is_digit(q[3]))
+                    return nullptr;
+                end = q + 3;
+            }
+        }
+        const int power = (exponent_sign == '-' ? -static_cast<int>(exponent) : static_cast<int>(exponent))
+                          - static_cast<int>(fraction);
+        if (mantissa < (1u << 24) && static_cast<unsigned>(power + 10) <= 20) {
+            const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
+            magnitude = static_cast<float>(mantissa) * scale.times / scale.by;
+        } else if (!scaled_value(mantissa, power, magnitude)) {
+            return nullptr;
+        }
+    } else if (mantissa < (1u << 24)) {
+        // Mantissa and power are exact floats: one IEEE division rounds
+        // correctly.
+        magnitude = static_cast<float>(mantissa) / small_powers_of_ten[fraction];
+    } else if (!scaled_value(mantissa, -static_cast<std::int64_t>(fraction), magnitude)) {
+        return nullptr;
     }
-    if (digits == 8) [[unlikely]]
-        return scaled_value(mantissa, -static_cast<std::int64_t>(fraction), value) ? end : nullptr;
-    // Mantissa and power are exact floats: one IEEE division rounds
-    // correctly.
-    value = static_cast<float>(mantissa) / small_powers_of_ten[fraction];
+    value = negative ? -magnitude : magnitude;
     return end;
 }
+
+// A real number of a form that short_decimal leaves, its sign included.
+Parsed<float> parse_float_long(const char* p);
 
 } // namespace detail
 
@@ -226,15 +269,12 @@ inline Parsed<std::int32_t> parse_int32(const char* p)
 
 inline Parsed<float> parse_float(const char* p)
 {
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
     if constexpr (std::endian::native == std::endian::little) {
         float value = 0;
         if (const char* end = detail::short_decimal(p, value))
-            return {end, ParseStatus::ok, negative ? -value : value};
+            return {end, ParseStatus::ok, value};
     }
-    return detail::parse_float_general(p, negative);
+    return detail::parse_float_long(p);
 }
 
 } // namespace varnel

@@ -255,6 +255,52 @@ private:
     RecordReader& r_;
 };
 
+namespace {
+
+const char* skip_space(const char* p)
+{
+    while (is_space(*p))
+        ++p;
+    return p;
+}
+
+} // namespace
+
+// What parse_record reads with the Buffered cursor, with the position in a
+// register throughout.
+inline const char* RecordReader::read_whole(const char* p, SampleRecord& record)
+{
+    p = skip_space(p);
+    Buffered time(p);
+    if (time.short_time(record)) {
+        p = time.end();
+    } else {
+        std::int32_t* const fields[] = {&record.hour, &record.minute, &record.second};
+        for (std::size_t i = 0; i < 3; ++i) {
+            if (i > 0)
+                p = skip_space(p + 1);
+            const auto parsed = parse_int32(p);
+            if (parsed.status != ParseStatus::ok)
+                return nullptr;
+            *fields[i] = parsed.value;
+            p = parsed.end;
+        }
+    }
+    for (float& value : record.channel) {
+        p = skip_space(p);
+        if (const char* end = detail::short_decimal(p, value)) {
+            p = end;
+            continue;
+        }
+        const auto parsed = detail::parse_float_long(p);
+        if (parsed.status != ParseStatus::ok)
+            return nullptr;
+        value = parsed.value;
+        p = parsed.end;
+    }
+    return p;
+}
+
 ReadStatus RecordReader::read(SampleRecord& record)
 {
     std::size_t got = 0;
@@ -280,12 +326,12 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
             if (got == count)
                 break;
         }
-        Buffered buffered(pos_);
-        if (!parse_record(buffered, records[got]) || buffered.end() >= end_)
+        const char* const next = read_whole(pos_, records[got]);
+        if (next == nullptr || next >= end_)
             break;
         if (accelerate_)
             accelerator_.declined(pos_, end_);
-        pos_ += buffered.end() - pos_;
+        pos_ += next - pos_;
         ++got;
     }
     if (got > 0)
