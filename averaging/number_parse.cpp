@@ -21,7 +21,7 @@ const char* read_digits(const char* p, std::uint64_t& value)
             const std::uint64_t chunk = load8(p);
             const unsigned count = leading_digits(chunk);
             if (count > 0)
-                value = value * powers[count] + leading_number(chunk, count);
+                value = value * powers[count] + leading_number(less_zeros(chunk), count);
             p += count;
             if (count < 8)
                 return p;

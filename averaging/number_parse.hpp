@@ -63,22 +63,26 @@ inline std::uint64_t load8(const char* p)
     return chunk;
 }
 
-// The high bit of each byte of a little-endian chunk that is not a digit:
-// a digit's byte minus '0' is below 10, which the two additions tell for
-// all eight bytes at once.  A borrow or carry only ever runs from a byte
-// that is not a digit into the bytes after it, so the mask is right up to
-// and including the first byte that is not a digit, which is all that the
-// callers look at.
-inline std::uint64_t non_digits(std::uint64_t chunk)
+// The high bit of each byte that is not a digit, given a little-endian
+// chunk less '0' in every byte: a digit's byte is then below 10, which
+// one more addition tells for all eight bytes at once.  A borrow or carry
+// only ever runs from a byte that is not a digit into the bytes after it,
+// so the mask, like the values, is right up to and including the first
+// byte that is not a digit, which is all that the callers look at.
+inline std::uint64_t stops_of(std::uint64_t values)
 {
-    const std::uint64_t values = chunk - 0x3030303030303030;
     return (values | (values + 0x7676767676767676)) & 0x8080808080808080;
+}
+
+inline std::uint64_t less_zeros(std::uint64_t chunk)
+{
+    return chunk - 0x3030303030303030;
 }
 
 // How many digits a chunk begins with, 8 when all of it is digits.
 inline unsigned leading_digits(std::uint64_t chunk)
 {
-    return static_cast<unsigned>(std::countr_zero(non_digits(chunk))) / 8;
+    return static_cast<unsigned>(std::countr_zero(stops_of(less_zeros(chunk)))) / 8;
 }
 
 // Bytes that may go on a number whose digits have ended: more digits, or
@@ -100,11 +104,12 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
            >> 32;
 }
 
-// The number that the first `count` digits (1 to 8) of a chunk spell.
-inline std::uint64_t leading_number(std::uint64_t chunk, unsigned count)
+// The number that the first `count` digits (1 to 8) of a chunk spell,
+// given the chunk less '0' in every byte (see stops_of).
+inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
 {
     // Moved up so that the bytes after the digits become leading zeros.
-    return eight_digit_values((chunk & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * count));
+    return eight_digit_values(values << (64 - 8 * count));
 }
 
 inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
@@ -172,25 +177,26 @@ inline const char* short_decimal(const char* p, float& value)
     // seven followed by a digit, which the check of the byte after them
     // then refuses.
     constexpr std::uint64_t eighth = std::uint64_t{1} << 63;
-    const std::uint64_t whole = load8(p);
-    const std::uint64_t whole_stops = non_digits(whole) | eighth;
+    const std::uint64_t chunk = load8(p);
+    const std::uint64_t whole = less_zeros(chunk);
+    const std::uint64_t whole_stops = stops_of(whole) | eighth;
     const auto whole_digits = static_cast<unsigned>(std::countr_zero(whole_stops)) / 8;
     const char* end = p + whole_digits;
-    std::uint64_t joined = whole;
+    std::uint64_t values = whole;
     unsigned digits = whole_digits;
     if (*end == '.') {
         // The whole digits, then the fraction's digits moved down over the
         // point: the bits below the lowest stop bit cover the bytes of the
         // whole digits and the stop's own low seven bits.
         const std::uint64_t low = (whole_stops ^ (whole_stops - 1)) >> 8;
-        joined = (whole & low) | (load8(p + 1) & ~low);
-        digits = leading_digits(joined);
+        values = less_zeros((chunk & low) | (load8(p + 1) & ~low));
+        digits = static_cast<unsigned>(std::countr_zero(stops_of(values))) / 8;
         end = p + digits + 1;
     }
     if (digits == 0)
         return nullptr;
     const unsigned fraction = digits - whole_digits;
-    const std::uint64_t mantissa = leading_number(joined, digits);
+    const std::uint64_t mantissa = leading_number(values, digits);
     const auto after = static_cast<unsigned char>(*end);
     float magnitude = 0;
     if (number_goes_on[after]) {
@@ -260,7 +266,7 @@ inline Parsed<std::int32_t> parse_int32(const char* p)
         const unsigned digits = detail::leading_digits(chunk);
         // Seven digits cannot overflow.
         if (digits > 0 && digits < 8) {
-            const auto value = static_cast<std::int32_t>(detail::leading_number(chunk, digits));
+            const auto value = static_cast<std::int32_t>(detail::leading_number(detail::less_zeros(chunk), digits));
             return {p + digits, ParseStatus::ok, negative ? -value : value};
         }
     }
