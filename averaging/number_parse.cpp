@@ -4,6 +4,9 @@
 #include <system_error>
 
 namespace varnel::detail {
+
+const std::uint64_t digit_combining[3] = {0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 10000 * (std::uint64_t{1} << 32) + 1};
+
 namespace {
 
 constexpr std::uint64_t digit(char c)
@@ -148,6 +151,20 @@ Parsed<float> parse_float_general(const char* p, bool negative)
             return {p, ParseStatus::ok, negative ? -single : single};
     }
     return from_chars_float(number, p, negative);
+}
+
+const char* long_exponent(const char* e, int& exponent)
+{
+    if ((*e | 0x20) != 'e')
+        return nullptr;
+    const char* q = e + 1;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    unsigned digits = 0;
+    q = exponent_digits(q, digits);
+    exponent = negative ? -static_cast<int>(digits) : static_cast<int>(digits);
+    return q;
 }
 
 Parsed<float> parse_float_long(const char* p)

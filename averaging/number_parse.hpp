@@ -85,12 +85,19 @@ inline unsigned leading_digits(std::uint64_t chunk)
     return static_cast<unsigned>(std::countr_zero(stops_of(less_zeros(chunk)))) / 8;
 }
 
-// Bytes that may go on a number whose digits have ended: more digits, or
-// an exponent.  A number followed by one is left to the general path.
-inline constexpr auto number_goes_on = [] {
-    std::array<bool, 256> table{};
+// What a byte may be next to a number: white space, which may stand before
+// one, or a byte that may go on a number whose digits have ended (more
+// digits, or an exponent), after which the short forms leave the number
+// to the general path.  One table, so that the byte after a number is
+// looked up once for both.
+enum ByteClass : std::uint8_t { white_space = 1, goes_on = 2 };
+
+inline constexpr auto byte_classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+        table[static_cast<unsigned char>(c)] = white_space;
     for (const char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'E', 'e'})
-        table[static_cast<unsigned char>(c)] = true;
+        table[static_cast<unsigned char>(c)] = goes_on;
     return table;
 }();
 
@@ -104,12 +111,22 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
            >> 32;
 }
 
+// The masks and the last multiplier of leading_number, defined out of
+// line: read from memory as operands, they need no register in a loop nor
+// an instruction that builds them on every pass.
+extern const std::uint64_t digit_combining[3];
+
 // The number that the first `count` digits (1 to 8) of a chunk spell,
-// given the chunk less '0' in every byte (see stops_of).
+// given the chunk less '0' in every byte (see stops_of).  Moved up so that
+// the bytes after the digits become leading zeros, the digits are combined
+// into pairs, fours and then all eight, each step one multiplication that
+// adds a lane times its power of ten to the lane above it.
 inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
 {
-    // Moved up so that the bytes after the digits become leading zeros.
-    return eight_digit_values(values << (64 - 8 * count));
+    values <<= 64 - 8 * count;
+    values = (values * (10 * 0x100 + 1)) >> 8;
+    values = ((values & digit_combining[0]) * (100 * 0x10000 + 1)) >> 16;
+    return ((values & digit_combining[1]) * digit_combining[2]) >> 32;
 }
 
 inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
@@ -163,6 +180,46 @@ inline constexpr auto float_scales = [] {
     return table;
 }();
 
+// The one to three digits of a short form's exponent at `q`.  Sets
+// `exponent` and returns the end, or returns nullptr.
+inline const char* exponent_digits(const char* q, unsigned& exponent)
+{
+    const std::uint64_t values = less_zeros(load8(q));
+    const std::uint64_t stops = stops_of(values);
+    // Two digits, the commonest, told and combined at once.
+    if ((stops & 0xFFFFFF) == 0x800000) {
+        exponent = static_cast<unsigned>((values * (10 * 0x100 + 1)) >> 8) & 0xFF;
+        return q + 2;
+    }
+    const auto digits = static_cast<unsigned>(std::countr_zero(stops | std::uint64_t{1} << 63)) / 8;
+    if (digits == 0 || digits > 3)
+        return nullptr;
+    exponent = static_cast<unsigned>(leading_number(values, digits));
+    return q + digits;
+}
+
+// The exponent forms that short_exponent leaves to a call.
+const char* long_exponent(const char* e, int& exponent);
+
+// The exponent of a short form at `e`, its 'e' or 'E' included: an
+// optional sign and one to three digits.  Sets `exponent` and returns the
+// end, or returns nullptr.
+inline const char* short_exponent(const char* e, int& exponent)
+{
+    // The commonest form, a sign and two digits ("e-04", "E+02"), told at
+    // once: with the 'E' made an 'e', the bytes less "e+000" are 0, then 0
+    // or 2 for the sign, two digit values and, after them, a byte that is
+    // no digit (see stops_of).
+    const std::uint64_t values = (load8(e) | 0x20) - 0x3030302B65;
+    const std::uint64_t stops = (values | (values + 0x7676760000)) & 0x8080800000;
+    if ((stops | (values & 0xFDFF)) == 0x8000000000) {
+        const auto two = static_cast<int>((((values >> 16) * (10 * 0x100 + 1)) >> 8) & 0xFF);
+        exponent = (values & 0x200) != 0 ? -two : two;
+        return e + 4;
+    }
+    return long_exponent(e, exponent);
+}
+
 // The common short forms of a real number, such as "7", "-65535", "-0.25",
 // "20000.421" or "1.2345e-03", its sign included: at most eight digits in
 // all and an exponent of at most three.  Sets `value` and returns the end,
@@ -199,34 +256,12 @@ inline const char* short_decimal(const char* p, float& value)
     const std::uint64_t mantissa = leading_number(values, digits);
     const auto after = static_cast<unsigned char>(*end);
     float magnitude = 0;
-    if (number_goes_on[after]) {
-        if ((after | 0x20) != 'e')
+    if (byte_classes[after] & goes_on) {
+        int exponent = 0;
+        end = short_exponent(end, exponent);
+        if (end == nullptr)
             return nullptr;
-        // An exponent of one to three digits.
-        const char* q = end + 1;
-        const auto exponent_sign = static_cast<unsigned char>(*q);
-        if (exponent_sign == '+' || exponent_sign == '-')
-            ++q;
-        auto exponent = static_cast<unsigned>(static_cast<unsigned char>(q[0]) - '0');
-        if (exponent > 9)
-            return nullptr;
-        const auto second = static_cast<unsigned>(static_cast<unsigned char>(q[1]) - '0');
-        if (second > 9) {
-            end = q + 1;
-        } else {
-            exponent = exponent * 10 + second;
-            const auto third = static_cast<unsigned>(static_cast<unsigned char>(q[2]) - '0');
-            if (third > 9) {
-                end = q + 2;
-            } else {
-                exponent = exponent * 10 + third;
-                if (is_digit(q[3]))
-                    return nullptr;
-                end = q + 3;
-            }
-        }
-        const int power = (exponent_sign == '-' ? -static_cast<int>(exponent) : static_cast<int>(exponent))
-                          - static_cast<int>(fraction);
+        const int power = exponent - static_cast<int>(fraction);
         if (mantissa < (1u << 24) && static_cast<unsigned>(power + 10) <= 20) {
             const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
             magnitude = static_cast<float>(mantissa) * scale.times / scale.by;

@@ -286,17 +286,24 @@ inline const char* RecordReader::read_whole(const char* p, SampleRecord& record)
             p = parsed.end;
         }
     }
+    auto c = static_cast<unsigned char>(*p);
     for (float& value : record.channel) {
-        p = skip_space(p);
-        if (const char* end = detail::short_decimal(p, value)) {
-            p = end;
-            continue;
+        while (detail::byte_classes[c] & detail::white_space)
+            c = static_cast<unsigned char>(*++p);
+        float read = 0;
+        const char* end = detail::short_decimal(p, read);
+        if (end == nullptr) {
+            const auto parsed = detail::parse_float_long(p);
+            if (parsed.status != ParseStatus::ok)
+                return nullptr;
+            read = parsed.value;
+            end = parsed.end;
         }
-        const auto parsed = detail::parse_float_long(p);
-        if (parsed.status != ParseStatus::ok)
-            return nullptr;
-        value = parsed.value;
-        p = parsed.end;
+        // The byte after the number before the value is stored, which it
+        // might alias.
+        c = static_cast<unsigned char>(*end);
+        value = read;
+        p = end;
     }
     return p;
 }
