@@ -116,18 +116,56 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
 // an instruction that builds them on every pass.
 extern const std::uint64_t digit_combining[3];
 
-// The number that the first `count` digits (1 to 8) of a chunk spell,
-// given the chunk less '0' in every byte (see stops_of).  Moved up so that
-// the bytes after the digits become leading zeros, the digits are combined
-// into pairs, fours and then all eight, each step one multiplication that
-// adds a lane times its power of ten to the lane above it.
-inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
+// The number that eight digit values spell, one a byte (0 to 9), the first
+// digit in the lowest byte: pairs, fours and then all eight, each step one
+// multiplication that adds a lane times its power of ten to the lane above
+// it.
+inline std::uint64_t combined_digits(std::uint64_t values)
 {
-    values <<= 64 - 8 * count;
     values = (values * (10 * 0x100 + 1)) >> 8;
     values = ((values & digit_combining[0]) * (100 * 0x10000 + 1)) >> 16;
     return ((values & digit_combining[1]) * digit_combining[2]) >> 32;
 }
+
+// The number that the first `count` digits (1 to 8) of a chunk spell,
+// given the chunk less '0' in every byte (see stops_of).
+inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
+{
+    // Moved up so that the bytes after the digits become leading zeros.
+    return combined_digits(values << (64 - 8 * count));
+}
+
+// Where the digits of eight bytes stand, found by the bits of the bytes
+// that are no digit (bit i for byte i): the digits before the first of
+// them, and, were that a point, the first after it.
+struct DigitShape {
+    std::uint64_t from_stop;   // all bits of the bytes from the first one on
+    std::uint8_t whole;        // digits before it, 8 for none
+    std::uint8_t whole_shift;  // 64 - 8 * whole, or 64 where the whole digits are not 1 to 7
+    std::uint8_t end;          // the next byte that is no digit, 8 for none, 0 where whole is 8
+    std::uint8_t joined_shift; // 64 - 8 * (end - 1), the digits of both parts
+    std::uint8_t fraction;     // end - whole - 1, the digits after the point
+};
+
+inline constexpr auto digit_shapes = [] {
+    std::array<DigitShape, 256> table{};
+    for (unsigned m = 0; m < 256; ++m) {
+        DigitShape& shape = table[m];
+        unsigned whole = 0;
+        while (whole < 8 && (m >> whole & 1) == 0)
+            ++whole;
+        unsigned end = whole + 1;
+        while (end < 8 && (m >> end & 1) == 0)
+            ++end;
+        shape.whole = static_cast<std::uint8_t>(whole);
+        shape.whole_shift = static_cast<std::uint8_t>(whole >= 1 && whole <= 7 ? 64 - 8 * whole : 64);
+        shape.from_stop = whole < 8 ? ~std::uint64_t{0} << (8 * whole) : 0;
+        shape.end = static_cast<std::uint8_t>(whole < 8 ? end : 0);
+        shape.joined_shift = static_cast<std::uint8_t>(whole < 8 && end >= 2 ? 64 - 8 * (end - 1) : 64);
+        shape.fraction = static_cast<std::uint8_t>(whole < 8 ? end - whole - 1 : 0);
+    }
+    return table;
+}();
 
 inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
 
@@ -230,30 +268,35 @@ inline const char* short_decimal(const char* p, float& value)
     const bool negative = sign == '-';
     if (sign == '+' || sign == '-')
         ++p;
-    // The top bit set in the stop mask makes eight whole digits look like
-    // seven followed by a digit, which the check of the byte after them
-    // then refuses.
-    constexpr std::uint64_t eighth = std::uint64_t{1} << 63;
-    const std::uint64_t chunk = load8(p);
-    const std::uint64_t whole = less_zeros(chunk);
-    const std::uint64_t whole_stops = stops_of(whole) | eighth;
-    const auto whole_digits = static_cast<unsigned>(std::countr_zero(whole_stops)) / 8;
-    const char* end = p + whole_digits;
-    std::uint64_t values = whole;
-    unsigned digits = whole_digits;
+    // Each byte's digit value, exactly: with its top bit cleared, a byte
+    // above 9 has it set again by adding 0x76, and no byte carries into the
+    // next.  The bits of the bytes that are no digit, gathered into one
+    // byte, say where the digits stand.
+    const std::uint64_t values = load8(p) ^ 0x3030303030303030;
+    const std::uint64_t stops = (((values & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | values) & 0x8080808080808080;
+    const DigitShape& shape = digit_shapes[(stops * 0x0002040810204081) >> 56];
+    std::uint64_t digits_values = values;
+    unsigned shift = shape.whole_shift;
+    unsigned fraction = 0;
+    const char* end = p + shape.whole;
     if (*end == '.') {
-        // The whole digits, then the fraction's digits moved down over the
-        // point: the bits below the lowest stop bit cover the bytes of the
-        // whole digits and the stop's own low seven bits.
-        const std::uint64_t low = (whole_stops ^ (whole_stops - 1)) >> 8;
-        values = less_zeros((chunk & low) | (load8(p + 1) & ~low));
-        digits = static_cast<unsigned>(std::countr_zero(stops_of(values))) / 8;
-        end = p + digits + 1;
+        // The fraction's digits moved down over the point.
+        digits_values = values ^ ((values ^ (values >> 8)) & shape.from_stop);
+        shift = shape.joined_shift;
+        fraction = shape.fraction;
+        end = p + shape.end;
+        if (shape.end == 8 && is_digit(p[8])) {
+            // An eighth digit, from beyond the chunk.
+            digits_values |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ 0x30) << 56;
+            shift = 0;
+            ++fraction;
+            ++end;
+        }
     }
-    if (digits == 0)
+    // No digit at all, or more than eight.
+    if (shift == 64)
         return nullptr;
-    const unsigned fraction = digits - whole_digits;
-    const std::uint64_t mantissa = leading_number(values, digits);
+    const std::uint64_t mantissa = combined_digits(digits_values << shift);
     const auto after = static_cast<unsigned char>(*end);
     float magnitude = 0;
     if (byte_classes[after] & goes_on) {
