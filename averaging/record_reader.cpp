@@ -111,30 +111,6 @@ public:
     bool integer(Field, std::int32_t& out) { return take(parse_int32(p_), out); }
     bool real(Field, float& out) { return take(parse_float(p_), out); }
 
-    // Two digits, a separator, two digits, a separator and two digits, and
-    // then no digit: what the three fields read one by one, since no
-    // white space or sign stands before a digit and a separator that is no
-    // digit ends the number before it.
-    bool short_time(SampleRecord& record)
-    {
-        if constexpr (std::endian::native != std::endian::little)
-            return false;
-        const std::uint64_t w = detail::load8(p_);
-        // Exactly the bytes '0' to '9': no addition carries out of a byte.
-        const std::uint64_t low = w & 0x7F7F7F7F7F7F7F7F;
-        const std::uint64_t digits = (low + 0x5050505050505050) & ~(low + 0x4646464646464646) & ~w & 0x8080808080808080;
-        if (digits != 0x8080008080008080 || detail::is_digit(p_[8]))
-            return false;
-        // Each pair's value in its first byte: at most 99, so nothing carries.
-        const std::uint64_t values = w & 0x0F0F000F0F000F0F;
-        const std::uint64_t pairs = values * 10 + (values >> 8);
-        record.hour = static_cast<std::int32_t>(pairs & 0xFF);
-        record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
-        record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
-        p_ += 8;
-        return true;
-    }
-
 private:
     template <typename T> bool take(const Parsed<T>& parsed, T& out)
     {
@@ -257,6 +233,31 @@ private:
 
 namespace {
 
+// Two digits, a separator, two digits, a separator and two digits, and
+// then no digit: what the three fields read one by one, since no white
+// space or sign stands before a digit and a separator that is no digit
+// ends the number before it.  False, having set nothing, for any other
+// time.
+bool short_time(const char*& p, SampleRecord& record)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    // Which bytes are digits, exactly, as the short forms of the channel
+    // values tell them.
+    const std::uint64_t values = detail::load8(p) ^ 0x3030303030303030;
+    const std::uint64_t stops = (((values & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | values) & 0x8080808080808080;
+    if ((stops * 0x0002040810204081) >> 56 != 0b00100100 || detail::is_digit(p[8]))
+        return false;
+    // Each pair's value in its first byte: at most 99, so nothing carries.
+    const std::uint64_t digits = values & 0xFFFF00FFFF00FFFF;
+    const std::uint64_t pairs = digits * 10 + (digits >> 8);
+    record.hour = static_cast<std::int32_t>(pairs & 0xFF);
+    record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
+    record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
+    p += 8;
+    return true;
+}
+
 const char* skip_space(const char* p)
 {
     while (is_space(*p))
@@ -266,46 +267,53 @@ const char* skip_space(const char* p)
 
 } // namespace
 
-// What parse_record reads with the Buffered cursor, with the position in a
-// register throughout.
-inline const char* RecordReader::read_whole(const char* p, SampleRecord& record)
+// Reads what parse_record reads with the Buffered cursor, in one loop with
+// the position in a register, as many records as lie whole before `end`,
+// up to `count`; moves `p` past them and returns how many.  The first
+// record that does not fit, or that reaches `end`, is left where it is.
+std::size_t RecordReader::read_whole(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
-    p = skip_space(p);
-    Buffered time(p);
-    if (time.short_time(record)) {
-        p = time.end();
-    } else {
-        std::int32_t* const fields[] = {&record.hour, &record.minute, &record.second};
-        for (std::size_t i = 0; i < 3; ++i) {
-            if (i > 0)
-                p = skip_space(p + 1);
-            const auto parsed = parse_int32(p);
-            if (parsed.status != ParseStatus::ok)
-                return nullptr;
-            *fields[i] = parsed.value;
-            p = parsed.end;
-        }
-    }
-    auto c = static_cast<unsigned char>(*p);
-    for (float& value : record.channel) {
+    std::size_t got = 0;
+    for (const char* p = from; got < count; from = p, ++got) {
+        SampleRecord& record = records[got];
+        auto c = static_cast<unsigned char>(*p);
         while (detail::byte_classes[c] & detail::white_space)
             c = static_cast<unsigned char>(*++p);
-        float read = 0;
-        const char* end = detail::short_decimal(p, read);
-        if (end == nullptr) {
-            const auto parsed = detail::parse_float_long(p);
-            if (parsed.status != ParseStatus::ok)
-                return nullptr;
-            read = parsed.value;
-            end = parsed.end;
+        if (!short_time(p, record)) {
+            std::int32_t* const fields[] = {&record.hour, &record.minute, &record.second};
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (i > 0)
+                    p = skip_space(p + 1);
+                const auto parsed = parse_int32(p);
+                if (parsed.status != ParseStatus::ok)
+                    return got;
+                *fields[i] = parsed.value;
+                p = parsed.end;
+            }
         }
-        // The byte after the number before the value is stored, which it
-        // might alias.
-        c = static_cast<unsigned char>(*end);
-        value = read;
-        p = end;
+        c = static_cast<unsigned char>(*p);
+        for (float& value : record.channel) {
+            while (detail::byte_classes[c] & detail::white_space)
+                c = static_cast<unsigned char>(*++p);
+            float number = 0;
+            const char* after = detail::short_decimal(p, number);
+            if (after == nullptr) {
+                const auto parsed = detail::parse_float_long(p);
+                if (parsed.status != ParseStatus::ok)
+                    return got;
+                number = parsed.value;
+                after = parsed.end;
+            }
+            // The byte after the number before the value is stored, which
+            // it might alias.
+            c = static_cast<unsigned char>(*after);
+            value = number;
+            p = after;
+        }
+        if (p >= end)
+            return got;
     }
-    return p;
+    return got;
 }
 
 ReadStatus RecordReader::read(SampleRecord& record)
@@ -333,13 +341,18 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
             if (got == count)
                 break;
         }
-        const char* const next = read_whole(pos_, records[got]);
-        if (next == nullptr || next >= end_)
+        // One record at a time where the accelerator may learn from it.
+        const std::size_t wanted = accelerate_ ? 1 : count - got;
+        const char* p = pos_;
+        const std::size_t read = read_whole(p, end_, records + got, wanted);
+        if (read == 0)
             break;
         if (accelerate_)
             accelerator_.declined(pos_, end_);
-        pos_ += next - pos_;
-        ++got;
+        pos_ += p - pos_;
+        got += read;
+        if (read < wanted)
+            break;
     }
     if (got > 0)
         return ReadStatus::record;

@@ -132,7 +132,7 @@ private:
 
     ReadStatus read_up_to(SampleRecord* records, std::size_t count, std::size_t& got);
     ReadStatus read_streaming(SampleRecord& record);
-    static const char* read_whole(const char* p, SampleRecord& record);
+    static std::size_t read_whole(const char*& from, const char* end, SampleRecord* records, std::size_t count);
     Fill fill();
     char* data() { return buffer_.data() + front_padding; }
     const char* data() const { return buffer_.data() + front_padding; }
