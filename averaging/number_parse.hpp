@@ -258,6 +258,39 @@ inline const char* short_exponent(const char* e, int& exponent)
     return long_exponent(e, exponent);
 }
 
+// The magnitude of a mantissa of at most eight digits with `fraction` of
+// them after the point, whose last digit stands before `end`, where an
+// exponent may follow; returns the end of the number, or nullptr where
+// the form is not a short one.
+inline const char* scaled_decimal(const char* end, std::uint64_t mantissa, unsigned fraction, float& magnitude)
+{
+    int power = -static_cast<int>(fraction);
+    if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
+        int exponent = 0;
+        end = short_exponent(end, exponent);
+        if (end == nullptr)
+            return nullptr;
+        power += exponent;
+    }
+    if (mantissa < (1u << 24) && static_cast<unsigned>(power + 10) <= 20) {
+        const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
+        magnitude = static_cast<float>(mantissa) * scale.times / scale.by;
+        return end;
+    }
+    return scaled_value(mantissa, power, magnitude) ? end : nullptr;
+}
+
+// A mantissa below 10^7 times a power of ten beyond -10 to 10, with its
+// sign; the end, or nullptr.
+inline const char* scaled_decimal_beyond(const char* end, float mantissa, int power, bool negative, float& value)
+{
+    float magnitude = 0;
+    if (!scaled_value(static_cast<std::uint64_t>(mantissa), power, magnitude))
+        return nullptr;
+    value = negative ? -magnitude : magnitude;
+    return end;
+}
+
 // The common short forms of a real number, such as "7", "-65535", "-0.25",
 // "20000.421" or "1.2345e-03", its sign included: at most eight digits in
 // all and an exponent of at most three.  Sets `value` and returns the end,
@@ -268,12 +301,15 @@ inline const char* short_decimal(const char* p, float& value)
     const bool negative = sign == '-';
     if (sign == '+' || sign == '-')
         ++p;
-    // Each byte's digit value, exactly: with its top bit cleared, a byte
-    // above 9 has it set again by adding 0x76, and no byte carries into the
-    // next.  The bits of the bytes that are no digit, gathered into one
-    // byte, say where the digits stand.
+    // Each byte's digit value, and the top bit of the bytes that are no
+    // digit: a byte above 9 has it set by adding 0x76 or has it already.
+    // Only a byte of 0x8A or more carries into the next, and that byte is
+    // no digit, so only a byte after one that is no digit may be marked
+    // wrongly; the first two such bytes, which are all that is looked at,
+    // are always right.  Gathered into one byte, the bits say where the
+    // digits stand.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
-    const std::uint64_t stops = (((values & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | values) & 0x8080808080808080;
+    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
     const DigitShape& shape = digit_shapes[(stops * 0x0002040810204081) >> 56];
     std::uint64_t digits_values = values;
     unsigned shift = shape.whole_shift;
@@ -285,38 +321,35 @@ inline const char* short_decimal(const char* p, float& value)
         shift = shape.joined_shift;
         fraction = shape.fraction;
         end = p + shape.end;
-        if (shape.end == 8 && is_digit(p[8])) {
+        if (shape.end == 8 && is_digit(p[8])) [[unlikely]] {
             // An eighth digit, from beyond the chunk.
             digits_values |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ 0x30) << 56;
-            shift = 0;
-            ++fraction;
-            ++end;
+            float magnitude = 0;
+            end = scaled_decimal(end + 1, combined_digits(digits_values), fraction + 1, magnitude);
+            value = negative ? -magnitude : magnitude;
+            return end;
         }
     }
-    // No digit at all, or more than eight.
+    // No digit at all, or more than seven.
     if (shift == 64)
         return nullptr;
-    const std::uint64_t mantissa = combined_digits(digits_values << shift);
-    const auto after = static_cast<unsigned char>(*end);
+    // Below 10^7, so an exact float.
+    const auto mantissa = static_cast<float>(combined_digits(digits_values << shift));
     float magnitude = 0;
-    if (byte_classes[after] & goes_on) {
+    if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
         int exponent = 0;
         end = short_exponent(end, exponent);
         if (end == nullptr)
             return nullptr;
         const int power = exponent - static_cast<int>(fraction);
-        if (mantissa < (1u << 24) && static_cast<unsigned>(power + 10) <= 20) {
-            const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
-            magnitude = static_cast<float>(mantissa) * scale.times / scale.by;
-        } else if (!scaled_value(mantissa, power, magnitude)) {
-            return nullptr;
-        }
-    } else if (mantissa < (1u << 24)) {
+        if (static_cast<unsigned>(power + 10) > 20)
+            return scaled_decimal_beyond(end, mantissa, power, negative, value);
+        const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
+        magnitude = mantissa * scale.times / scale.by;
+    } else {
         // Mantissa and power are exact floats: one IEEE division rounds
         // correctly.
-        magnitude = static_cast<float>(mantissa) / small_powers_of_ten[fraction];
-    } else if (!scaled_value(mantissa, -static_cast<std::int64_t>(fraction), magnitude)) {
-        return nullptr;
+        magnitude = mantissa / small_powers_of_ten[fraction];
     }
     value = negative ? -magnitude : magnitude;
     return end;
