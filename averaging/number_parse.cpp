@@ -153,18 +153,17 @@ Parsed<float> parse_float_general(const char* p, bool negative)
     return from_chars_float(number, p, negative);
 }
 
-const char* long_exponent(const char* e, int& exponent)
+Exponent long_exponent(const char* e)
 {
     if ((*e | 0x20) != 'e')
-        return nullptr;
+        return {nullptr, 0};
     const char* q = e + 1;
     const bool negative = *q == '-';
     if (*q == '+' || *q == '-')
         ++q;
     unsigned digits = 0;
     q = exponent_digits(q, digits);
-    exponent = negative ? -static_cast<int>(digits) : static_cast<int>(digits);
-    return q;
+    return {q, negative ? -static_cast<int>(digits) : static_cast<int>(digits)};
 }
 
 Parsed<float> parse_float_long(const char* p)

@@ -236,13 +236,19 @@ inline const char* exponent_digits(const char* q, unsigned& exponent)
     return q + digits;
 }
 
+// An exponent of a short form and the byte after it; `end` is nullptr
+// where the form is not a short one.
+struct Exponent {
+    const char* end;
+    int value;
+};
+
 // The exponent forms that short_exponent leaves to a call.
-const char* long_exponent(const char* e, int& exponent);
+Exponent long_exponent(const char* e);
 
 // The exponent of a short form at `e`, its 'e' or 'E' included: an
-// optional sign and one to three digits.  Sets `exponent` and returns the
-// end, or returns nullptr.
-inline const char* short_exponent(const char* e, int& exponent)
+// optional sign and one to three digits.
+inline Exponent short_exponent(const char* e)
 {
     // The commonest form, a sign and two digits ("e-04", "E+02"), told at
     // once: with the 'E' made an 'e', the bytes less "e+000" are 0, then 0
@@ -252,10 +258,9 @@ inline const char* short_exponent(const char* e, int& exponent)
     const std::uint64_t stops = (values | (values + 0x7676760000)) & 0x8080800000;
     if ((stops | (values & 0xFDFF)) == 0x8000000000) {
         const auto two = static_cast<int>((((values >> 16) * (10 * 0x100 + 1)) >> 8) & 0xFF);
-        exponent = (values & 0x200) != 0 ? -two : two;
-        return e + 4;
+        return {e + 4, (values & 0x200) != 0 ? -two : two};
     }
-    return long_exponent(e, exponent);
+    return long_exponent(e);
 }
 
 // The magnitude of a mantissa of at most eight digits with `fraction` of
@@ -266,11 +271,11 @@ inline const char* scaled_decimal(const char* end, std::uint64_t mantissa, unsig
 {
     int power = -static_cast<int>(fraction);
     if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
-        int exponent = 0;
-        end = short_exponent(end, exponent);
-        if (end == nullptr)
+        const Exponent exponent = short_exponent(end);
+        if (exponent.end == nullptr)
             return nullptr;
-        power += exponent;
+        end = exponent.end;
+        power += exponent.value;
     }
     if (mantissa < (1u << 24) && static_cast<unsigned>(power + 10) <= 20) {
         const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
@@ -337,11 +342,11 @@ inline const char* short_decimal(const char* p, float& value)
     const auto mantissa = static_cast<float>(combined_digits(digits_values << shift));
     float magnitude = 0;
     if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
-        int exponent = 0;
-        end = short_exponent(end, exponent);
-        if (end == nullptr)
+        const Exponent exponent = short_exponent(end);
+        if (exponent.end == nullptr)
             return nullptr;
-        const int power = exponent - static_cast<int>(fraction);
+        end = exponent.end;
+        const int power = exponent.value - static_cast<int>(fraction);
         if (static_cast<unsigned>(power + 10) > 20)
             return scaled_decimal_beyond(end, mantissa, power, negative, value);
         const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
