@@ -5,7 +5,8 @@
 
 namespace varnel::detail {
 
-const std::uint64_t digit_combining[3] = {0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 10000 * (std::uint64_t{1} << 32) + 1};
+const std::uint64_t digit_combining[4] = {0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 10000 * (std::uint64_t{1} << 32) + 1,
+                                          10 * 0x100 + 1};
 
 namespace {
 

@@ -111,10 +111,10 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
            >> 32;
 }
 
-// The masks and the last multiplier of leading_number, defined out of
+// The masks and two multipliers of combined_digits, defined out of
 // line: read from memory as operands, they need no register in a loop nor
 // an instruction that builds them on every pass.
-extern const std::uint64_t digit_combining[3];
+extern const std::uint64_t digit_combining[4];
 
 // The number that eight digit values spell, one a byte (0 to 9), the first
 // digit in the lowest byte: pairs, fours and then all eight, each step one
@@ -122,7 +122,7 @@ extern const std::uint64_t digit_combining[3];
 // it.
 inline std::uint64_t combined_digits(std::uint64_t values)
 {
-    values = (values * (10 * 0x100 + 1)) >> 8;
+    values = (values * digit_combining[3]) >> 8;
     values = ((values & digit_combining[0]) * (100 * 0x10000 + 1)) >> 16;
     return ((values & digit_combining[1]) * digit_combining[2]) >> 32;
 }
