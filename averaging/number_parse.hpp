@@ -111,10 +111,11 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
            >> 32;
 }
 
-// The masks and two multipliers of combined_digits, defined out of
+// The masks and two multipliers of combined_digits, and the multiplier
+// that gathers the top bits of eight bytes into one byte, defined out of
 // line: read from memory as operands, they need no register in a loop nor
 // an instruction that builds them on every pass.
-extern const std::uint64_t digit_combining[4];
+extern const std::uint64_t digit_combining[5];
 
 // The number that eight digit values spell, one a byte (0 to 9), the first
 // digit in the lowest byte: pairs, fours and then all eight, each step one
@@ -236,6 +237,12 @@ inline const char* exponent_digits(const char* q, unsigned& exponent)
     return q + digits;
 }
 
+// "e+000" as a number, the addend and the mask that tell digits in its
+// last three bytes, and the bits of a sign and two digits followed by a
+// byte that is no digit (see short_exponent), out of line as
+// digit_combining is.
+extern const std::uint64_t exponent_pattern[4];
+
 // An exponent of a short form and the byte after it; `end` is nullptr
 // where the form is not a short one.
 struct Exponent {
@@ -254,10 +261,10 @@ inline Exponent short_exponent(const char* e)
     // once: with the 'E' made an 'e', the bytes less "e+000" are 0, then 0
     // or 2 for the sign, two digit values and, after them, a byte that is
     // no digit (see stops_of).
-    const std::uint64_t values = (load8(e) | 0x20) - 0x3030302B65;
-    const std::uint64_t stops = (values | (values + 0x7676760000)) & 0x8080800000;
-    if ((stops | (values & 0xFDFF)) == 0x8000000000) {
-        const auto two = static_cast<int>((((values >> 16) * (10 * 0x100 + 1)) >> 8) & 0xFF);
+    const std::uint64_t values = (load8(e) | 0x20) - exponent_pattern[0];
+    const std::uint64_t stops = (values | (values + exponent_pattern[1])) & exponent_pattern[2];
+    if ((stops | (values & 0xFDFF)) == exponent_pattern[3]) {
+        const auto two = static_cast<int>((((values >> 16) * digit_combining[3]) >> 8) & 0xFF);
         return {e + 4, (values & 0x200) != 0 ? -two : two};
     }
     return long_exponent(e);
@@ -315,7 +322,7 @@ inline const char* short_decimal(const char* p, float& value)
     // digits stand.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
     const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
-    const DigitShape& shape = digit_shapes[(stops * 0x0002040810204081) >> 56];
+    const DigitShape& shape = digit_shapes[(stops * digit_combining[4]) >> 56];
     std::uint64_t digits_values = values;
     unsigned shift = shape.whole_shift;
     unsigned fraction = 0;
