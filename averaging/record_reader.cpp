@@ -98,28 +98,6 @@ RecordReader::Fill RecordReader::fill()
     return got > 0 ? Fill::more : Fill::end;
 }
 
-// The cursor of a record that lies whole in the buffer: it reads without a
-// refill and without a check against end_ (the padding rule), and gives up
-// at the first byte that does not fit, leaving the record to the streaming
-// cursor, which then reads it afresh and says what went wrong.  A field
-// that reaches the NUL at end_ makes a later field fail, or ends the record
-// at or past end_, which read() declines.
-class RecordReader::Buffered : public BufferedScan {
-public:
-    using BufferedScan::BufferedScan;
-
-    bool integer(Field, std::int32_t& out) { return take(parse_int32(p_), out); }
-    bool real(Field, float& out) { return take(parse_float(p_), out); }
-
-private:
-    template <typename T> bool take(const Parsed<T>& parsed, T& out)
-    {
-        out = parsed.value;
-        p_ = parsed.end;
-        return parsed.status == ParseStatus::ok;
-    }
-};
-
 // The cursor that refills the buffer wherever a record runs on past what
 // is read, and reports the first byte that does not fit.
 class RecordReader::Streaming {
@@ -267,11 +245,15 @@ const char* skip_space(const char* p)
 
 } // namespace
 
-// Reads what parse_record reads with the Buffered cursor, in one loop with
-// the position in a register, as many records as lie whole before `end`,
-// up to `count`; moves `p` past them and returns how many.  The first
-// record that does not fit, or that reaches `end`, is left where it is.
-std::size_t RecordReader::read_whole(const char*& from, const char* end, SampleRecord* records, std::size_t count)
+// Parses with the record grammar's rules, restated here in one loop with
+// the position in a register (see read_buffered_records); a test holds it
+// to parse_record.  It reads without a refill and without a check against
+// the end (the padding rule), and stops at the first byte that does not
+// fit, leaving that record to the streaming cursor, which then reads it
+// afresh and says what went wrong.  A field that reaches the NUL at the end
+// makes a later field fail, or ends the record at or past the end, where
+// the record is not taken.
+std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
     std::size_t got = 0;
     for (const char* p = from; got < count; from = p, ++got) {
@@ -344,7 +326,7 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
         // One record at a time where the accelerator may learn from it.
         const std::size_t wanted = accelerate_ ? 1 : count - got;
         const char* p = pos_;
-        const std::size_t read = read_whole(p, end_, records + got, wanted);
+        const std::size_t read = read_buffered_records(p, end_, records + got, wanted);
         if (read == 0)
             break;
         if (accelerate_)

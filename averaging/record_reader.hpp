@@ -79,6 +79,14 @@ struct MalformedRecord {
     std::string what;       // "expected a channel value, found 'x'"
 };
 
+// Reads what parse_record reads, with the cursor of a record that lies whole
+// in memory, from as many records as lie whole before `end`, up to `count`:
+// each followed by at least one byte before `end`, which tells that its last
+// number has ended.  Moves `from` past them and returns how many; the first
+// record that does not fit is left where it is.  The data must be followed
+// by parse_padding readable bytes, the first a NUL (see RecordReader).
+std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count);
+
 // Reads sample records from a day file.  A record is an hour, one
 // separator character, a minute, one separator, a second, and eight channel
 // values (the grammar is parse_record's); white space (tab, line feed,
@@ -126,13 +134,11 @@ public:
     std::uint64_t accelerated_records() const { return accelerator_.records_read(); }
 
 private:
-    class Buffered;
     class Streaming;
     enum class Fill { more, end, failed, full };
 
     ReadStatus read_up_to(SampleRecord* records, std::size_t count, std::size_t& got);
     ReadStatus read_streaming(SampleRecord& record);
-    static std::size_t read_whole(const char*& from, const char* end, SampleRecord* records, std::size_t count);
     Fill fill();
     char* data() { return buffer_.data() + front_padding; }
     const char* data() const { return buffer_.data() + front_padding; }
