@@ -220,5 +220,45 @@ TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
     EXPECT_GT(compared, 3'000'000);
 }
 
+// The short forms tell a number's digits from the bytes around it: what
+// follows a number, however odd, ends it just the same, and what stands
+// beyond that end changes nothing.
+TEST(ParseFloat, EndsWhereTheNumberEndsWhateverFollows)
+{
+    std::mt19937_64 random(86400);
+    const std::string stops = std::string(" \t\n\r:,-+/x\x80\x8a\xc0\xff", 15) + std::string(1, '\0');
+    const std::string tail_bytes = std::string("0123456789.eE+- \x89\x8a\xff\x00", 21);
+    long compared = 0;
+    for (int i = 0; i < 1'000'000; ++i) {
+        const std::string text = random_decimal(random);
+        const std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+        float expected = 0;
+        const auto probe = std::from_chars(text.data() + start, text.data() + text.size(), expected,
+                                           std::chars_format::general);
+        if (probe.ec != std::errc{})
+            continue;
+        if (start == 1 && text[0] == '-')
+            expected = -expected;
+        std::string input = text;
+        const bool exponent = text.find_first_of("eE") != std::string::npos;
+        // A point ends a number that has one, and an 'e' one whose exponent is read.
+        if (exponent && random() % 8 == 0)
+            input += 'e';
+        else if ((exponent || text.find('.') != std::string::npos) && random() % 8 == 0)
+            input += '.';
+        else
+            input += stops[random() % stops.size()];
+        for (std::size_t k = random() % 12; k > 0; --k)
+            input += tail_bytes[random() % tail_bytes.size()];
+        const std::string padded_input = padded(input);
+        const auto parsed = parse_float(padded_input.data());
+        ASSERT_EQ(parsed.status, ParseStatus::ok) << input;
+        ASSERT_EQ(parsed.end, padded_input.data() + text.size()) << input;
+        ASSERT_EQ(std::memcmp(&parsed.value, &expected, sizeof expected), 0) << input;
+        ++compared;
+    }
+    EXPECT_GT(compared, 900'000);
+}
+
 } // namespace
 } // namespace varnel
