@@ -165,7 +165,7 @@ Exponent long_exponent(const char* e)
     if (*q == '+' || *q == '-')
         ++q;
     unsigned digits = 0;
-    q = exponent_digits(q, digits);
+    q = short_exponent_digits(q, digits);
     return {q, negative ? -static_cast<int>(digits) : static_cast<int>(digits)};
 }
 

@@ -221,7 +221,7 @@ inline constexpr auto float_scales = [] {
 
 // The one to three digits of a short form's exponent at `q`.  Sets
 // `exponent` and returns the end, or returns nullptr.
-inline const char* exponent_digits(const char* q, unsigned& exponent)
+inline const char* short_exponent_digits(const char* q, unsigned& exponent)
 {
     const std::uint64_t values = less_zeros(load8(q));
     const std::uint64_t stops = stops_of(values);
@@ -315,8 +315,8 @@ inline const char* short_decimal(const char* p, float& value)
         ++p;
     // Each byte's digit value, and the top bit of the bytes that are no
     // digit: a byte above 9 has it set by adding 0x76 or has it already.
-    // Only a byte of 0x8A or more carries into the next, and that byte is
-    // no digit, so only a byte after one that is no digit may be marked
+    // Only a byte of 0x8A or more (after the exclusive or) carries into the
+    // next, and that byte is no digit, so only a byte after one that is no digit may be marked
     // wrongly; the first two such bytes, which are all that is looked at,
     // are always right.  Gathered into one byte, the bits say where the
     // digits stand.

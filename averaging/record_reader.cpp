@@ -278,7 +278,9 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
             while (detail::byte_classes[c] & detail::white_space)
                 c = static_cast<unsigned char>(*++p);
             float number = 0;
-            const char* after = detail::short_decimal(p, number);
+            const char* after = nullptr;
+            if constexpr (std::endian::native == std::endian::little)
+                after = detail::short_decimal(p, number);
             if (after == nullptr) {
                 const auto parsed = detail::parse_float_long(p);
                 if (parsed.status != ParseStatus::ok)
