@@ -220,15 +220,15 @@ bool short_time(const char*& p, SampleRecord& record)
 {
     if constexpr (std::endian::native != std::endian::little)
         return false;
-    // Which bytes are digits, exactly, as the short forms of the channel
-    // values tell them.
+    // Which bytes are digits, as the short forms of the channel values tell
+    // them: a digit may be marked wrongly only after a byte that is no
+    // digit, which can only refuse a time.
     const std::uint64_t values = detail::load8(p) ^ 0x3030303030303030;
-    const std::uint64_t stops = (((values & 0x7F7F7F7F7F7F7F7F) + 0x7676767676767676) | values) & 0x8080808080808080;
-    if ((stops * 0x0002040810204081) >> 56 != 0b00100100 || detail::is_digit(p[8]))
+    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
+    if ((stops * detail::digit_combining[4]) >> 56 != 0b00100100 || detail::is_digit(p[8]))
         return false;
     // Each pair's value in its first byte: at most 99, so nothing carries.
-    const std::uint64_t digits = values & 0xFFFF00FFFF00FFFF;
-    const std::uint64_t pairs = digits * 10 + (digits >> 8);
+    const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * detail::digit_combining[3]) >> 8;
     record.hour = static_cast<std::int32_t>(pairs & 0xFF);
     record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
     record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
