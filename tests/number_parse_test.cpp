@@ -92,6 +92,36 @@ TEST(ParseFloat, ReadsDecimalFormsOnly)
         {"1e", ParseStatus::bad_syntax, 0, 2},
         {"1e+", ParseStatus::bad_syntax, 0, 3},
         {"2.5ex", ParseStatus::bad_syntax, 0, 4},
+        // Eight digits, the eighth beyond the first eight bytes, and nine.
+        {"1234567.8", ParseStatus::ok, 1234567.8f, 9},
+        {"0.1234567", ParseStatus::ok, 0.1234567f, 9},
+        {"-20000.421", ParseStatus::ok, -20000.421f, 10},
+        {"1234567.", ParseStatus::ok, 1234567.0f, 8},
+        {"12345678.9", ParseStatus::ok, 12345678.9f, 10},
+        {"1.2345678e-3", ParseStatus::ok, 1.2345678e-3f, 12},
+        // Exponents: signed two digits at once, and the other forms.
+        {"-6.5E+02", ParseStatus::ok, -650.0f, 8},
+        {"1.2345e-03\xff", ParseStatus::ok, 1.2345e-3f, 10},
+        {"5e+0", ParseStatus::ok, 5.0f, 4},
+        {"5e-007", ParseStatus::ok, 5e-7f, 6},
+        {"5e+0012", ParseStatus::ok, 5e12f, 7},
+        {"1e5e", ParseStatus::ok, 1e5f, 3},
+        {"2e+1.5", ParseStatus::ok, 20.0f, 4},
+        {"2e+1)", ParseStatus::ok, 20.0f, 4},
+        {"2e)12", ParseStatus::bad_syntax, 0, 2},
+        {"2e/12", ParseStatus::bad_syntax, 0, 2},
+        {"4.5e+15", ParseStatus::ok, 4.5e15f, 7},
+        {"4.5e-15", ParseStatus::ok, 4.5e-15f, 7},
+        // Bytes of 0x80 and more, which carry in the digit test, after a number.
+        {"12.5\xba"
+         "9",
+         ParseStatus::ok, 12.5f, 4},
+        {"12\xff"
+         "9.5",
+         ParseStatus::ok, 12.0f, 2},
+        {".5\x8a"
+         "9",
+         ParseStatus::ok, 0.5f, 2},
     };
     for (const Case& c : cases) {
         const std::string text = padded(c.text);

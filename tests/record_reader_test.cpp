@@ -113,6 +113,13 @@ TEST(RecordReader, TimesNearTheCommonFormReadAsTheirFields)
         {"10:00: 3", true, 10, 0, 3},
         {"10:00:-3", true, 10, 0, -3},
         {"-1:00:00", true, -1, 0, 0},
+        {"12\xba"
+         "94:56",
+         true, 12, 94, 56}, // the separator carries into the digit after it
+        {"12:34\xff"
+         "96",
+         true, 12, 34, 96},
+        {"12:3a:56", false, 0, 0, 0},
         {"10::0:30", false, 0, 0, 0},
         {"10:00:3a", false, 0, 0, 0},
         {"10:00:30e", false, 0, 0, 0},
