@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/day_bytes.hpp"
 #include "number_parse.hpp"
-#include "record_grammar.hpp"
 
 namespace varnel {
 namespace {
@@ -466,31 +466,6 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
     }
 }
 
-// The grammar as parse_record states it, over a record whose bytes lie in
-// memory with padding behind, with each number read by the general parse's
-// long path, byte by byte.
-class PlainCursor : public BufferedScan {
-public:
-    using BufferedScan::BufferedScan;
-
-    bool integer(Field, std::int32_t& out)
-    {
-        const bool negative = *p_ == '-';
-        const char* p = p_ + (*p_ == '-' || *p_ == '+' ? 1 : 0);
-        const auto parsed = detail::parse_int32_general(p, negative);
-        out = parsed.value;
-        p_ = parsed.end;
-        return parsed.status == ParseStatus::ok;
-    }
-    bool real(Field, float& out)
-    {
-        const auto parsed = detail::parse_float_long(p_);
-        out = parsed.value;
-        p_ = parsed.end;
-        return parsed.status == ParseStatus::ok;
-    }
-};
-
 // Bytes that look like records: times and values of every form, white
 // space or none, separators of any byte, and now and then a byte that
 // does not fit or that stops a parse (a NUL, a byte of 0x80 or more).
@@ -550,8 +525,9 @@ std::string record_like(std::mt19937_64& random)
 }
 
 // The loop that reads the records lying whole in the buffer reads what
-// parse_record reads, number for number and bit for bit, and stops where
-// it stops.
+// parse_record reads with the general parse's long paths (the fuzzer's
+// reference), number for number and bit for bit, and stops where it
+// stops.
 TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
 {
     std::mt19937_64 random(3600);
@@ -565,18 +541,13 @@ TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
         const std::string buffer = data + std::string(parse_padding, '\0');
         const char* const end = buffer.data() + data.size();
 
-        std::vector<SampleRecord> want;
+        std::array<SampleRecord, RecordReader::batch_size> want;
         const char* q = buffer.data();
-        for (SampleRecord record; want.size() < RecordReader::batch_size; want.push_back(record)) {
-            PlainCursor cursor(q);
-            if (!parse_record(cursor, record) || cursor.end() >= end)
-                break;
-            q = cursor.end();
-        }
+        const std::size_t plain = test::read_plain_records(q, end, want.data(), want.size());
         std::array<SampleRecord, RecordReader::batch_size> got;
         const char* p = buffer.data();
         const std::size_t read = read_buffered_records(p, end, got.data(), got.size());
-        ASSERT_EQ(read, want.size()) << data;
+        ASSERT_EQ(read, plain) << data;
         ASSERT_EQ(p, q) << data;
         for (std::size_t i = 0; i < read; ++i)
             ASSERT_TRUE(same(got[i], want[i])) << data << "record " << i;
