@@ -274,6 +274,7 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
             }
         }
         c = static_cast<unsigned char>(*p);
+#pragma GCC unroll 8
         for (float& value : record.channel) {
             while (detail::byte_classes[c] & detail::white_space)
                 c = static_cast<unsigned char>(*++p);
