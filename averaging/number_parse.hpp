@@ -111,11 +111,11 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
            >> 32;
 }
 
-// The masks and two multipliers of combined_digits, and the multiplier
-// that gathers the top bits of eight bytes into one byte, defined out of
+// The masks and two multipliers of combined_digits, the multiplier that
+// gathers the top bits of eight bytes into one byte and those bits, defined out of
 // line: read from memory as operands, they need no register in a loop nor
 // an instruction that builds them on every pass.
-extern const std::uint64_t digit_combining[5];
+extern const std::uint64_t digit_combining[6];
 
 // The number that eight digit values spell, one a byte (0 to 9), the first
 // digit in the lowest byte: pairs, fours and then all eight, each step one
@@ -321,7 +321,7 @@ inline const char* short_decimal(const char* p, float& value)
     // are always right.  Gathered into one byte, the bits say where the
     // digits stand.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
-    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
+    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & digit_combining[5];
     const DigitShape& shape = digit_shapes[(stops * digit_combining[4]) >> 56];
     std::uint64_t digits_values = values;
     unsigned shift = shape.whole_shift;
