@@ -367,7 +367,8 @@ inline const char* short_decimal(const char* p, float& value)
     return end;
 }
 
-// A real number of a form that short_decimal leaves, its sign included.
+// A real number of any form, its sign included, read by the general path:
+// the one for the forms that short_decimal leaves.
 Parsed<float> parse_float_long(const char* p);
 
 } // namespace detail

@@ -79,12 +79,12 @@ struct MalformedRecord {
     std::string what;       // "expected a channel value, found 'x'"
 };
 
-// Reads what parse_record reads, with the cursor of a record that lies whole
-// in memory, from as many records as lie whole before `end`, up to `count`:
-// each followed by at least one byte before `end`, which tells that its last
-// number has ended.  Moves `from` past them and returns how many; the first
-// record that does not fit is left where it is.  The data must be followed
-// by parse_padding readable bytes, the first a NUL (see RecordReader).
+// Reads the records at `from` as parse_record reads them, as many as lie
+// whole before `end`, up to `count`: each must be followed by a byte before
+// `end`, which tells that its last number has ended.  Moves `from` past
+// them and returns how many; the first record that does not fit is left
+// where it is.  The data must be followed by parse_padding zero bytes (see
+// RecordReader).
 std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count);
 
 // Reads sample records from a day file.  A record is an hour, one
