@@ -4,6 +4,12 @@
 #include <system_error>
 
 namespace varnel::detail {
+
+const std::uint64_t digit_combining[6] = {0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 10000 * (std::uint64_t{1} << 32) + 1,
+                                          10 * 0x100 + 1,     0x0002040810204081, 0x8080808080808080};
+
+const std::uint64_t exponent_pattern[4] = {0x3030302B65, 0x7676760000, 0x8080800000, 0x8000000000};
+
 namespace {
 
 constexpr std::uint64_t digit(char c)
@@ -21,7 +27,7 @@ const char* read_digits(const char* p, std::uint64_t& value)
             const std::uint64_t chunk = load8(p);
             const unsigned count = leading_digits(chunk);
             if (count > 0)
-                value = value * powers[count] + leading_number(chunk, count);
+                value = value * powers[count] + leading_number(less_zeros(chunk), count);
             p += count;
             if (count < 8)
                 return p;
@@ -148,6 +154,27 @@ Parsed<float> parse_float_general(const char* p, bool negative)
             return {p, ParseStatus::ok, negative ? -single : single};
     }
     return from_chars_float(number, p, negative);
+}
+
+Exponent long_exponent(const char* e)
+{
+    if ((*e | 0x20) != 'e')
+        return {nullptr, 0};
+    const char* q = e + 1;
+    const bool negative = *q == '-';
+    if (*q == '+' || *q == '-')
+        ++q;
+    unsigned digits = 0;
+    q = short_exponent_digits(q, digits);
+    return {q, negative ? -static_cast<int>(digits) : static_cast<int>(digits)};
+}
+
+Parsed<float> parse_float_long(const char* p)
+{
+    const bool negative = *p == '-';
+    if (*p == '+' || *p == '-')
+        ++p;
+    return parse_float_general(p, negative);
 }
 
 } // namespace varnel::detail

@@ -63,30 +63,41 @@ inline std::uint64_t load8(const char* p)
     return chunk;
 }
 
-// The high bit of each byte of a little-endian chunk that is not a digit:
-// a digit's byte minus '0' is below 10, which the two additions tell for
-// all eight bytes at once.  A borrow or carry only ever runs from a byte
-// that is not a digit into the bytes after it, so the mask is right up to
-// and including the first byte that is not a digit, which is all that the
-// callers look at.
-inline std::uint64_t non_digits(std::uint64_t chunk)
+// The high bit of each byte that is not a digit, given a little-endian
+// chunk less '0' in every byte: a digit's byte is then below 10, which
+// one more addition tells for all eight bytes at once.  A borrow or carry
+// only ever runs from a byte that is not a digit into the bytes after it,
+// so the mask, like the values, is right up to and including the first
+// byte that is not a digit, which is all that the callers look at.
+inline std::uint64_t stops_of(std::uint64_t values)
 {
-    const std::uint64_t values = chunk - 0x3030303030303030;
     return (values | (values + 0x7676767676767676)) & 0x8080808080808080;
+}
+
+inline std::uint64_t less_zeros(std::uint64_t chunk)
+{
+    return chunk - 0x3030303030303030;
 }
 
 // How many digits a chunk begins with, 8 when all of it is digits.
 inline unsigned leading_digits(std::uint64_t chunk)
 {
-    return static_cast<unsigned>(std::countr_zero(non_digits(chunk))) / 8;
+    return static_cast<unsigned>(std::countr_zero(stops_of(less_zeros(chunk)))) / 8;
 }
 
-// Bytes that may go on a number whose digits have ended: more digits, or
-// an exponent.  A number followed by one is left to the general path.
-inline constexpr auto number_goes_on = [] {
-    std::array<bool, 256> table{};
+// What a byte may be next to a number: white space, which may stand before
+// one, or a byte that may go on a number whose digits have ended (more
+// digits, or an exponent), after which the short forms leave the number
+// to the general path.  One table, so that the byte after a number is
+// looked up once for both.
+enum ByteClass : std::uint8_t { white_space = 1, goes_on = 2 };
+
+inline constexpr auto byte_classes = [] {
+    std::array<std::uint8_t, 256> table{};
+    for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+        table[static_cast<unsigned char>(c)] = white_space;
     for (const char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'E', 'e'})
-        table[static_cast<unsigned char>(c)] = true;
+        table[static_cast<unsigned char>(c)] = goes_on;
     return table;
 }();
 
@@ -100,12 +111,62 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
            >> 32;
 }
 
-// The number that the first `count` digits (1 to 8) of a chunk spell.
-inline std::uint64_t leading_number(std::uint64_t chunk, unsigned count)
+// The masks and two multipliers of combined_digits, the multiplier that
+// gathers the top bits of eight bytes into one byte and those bits, defined out of
+// line: read from memory as operands, they need no register in a loop nor
+// an instruction that builds them on every pass.
+extern const std::uint64_t digit_combining[6];
+
+// The number that eight digit values spell, one a byte (0 to 9), the first
+// digit in the lowest byte: pairs, fours and then all eight, each step one
+// multiplication that adds a lane times its power of ten to the lane above
+// it.
+inline std::uint64_t combined_digits(std::uint64_t values)
+{
+    values = (values * digit_combining[3]) >> 8;
+    values = ((values & digit_combining[0]) * (100 * 0x10000 + 1)) >> 16;
+    return ((values & digit_combining[1]) * digit_combining[2]) >> 32;
+}
+
+// The number that the first `count` digits (1 to 8) of a chunk spell,
+// given the chunk less '0' in every byte (see stops_of).
+inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
 {
     // Moved up so that the bytes after the digits become leading zeros.
-    return eight_digit_values((chunk & 0x0F0F0F0F0F0F0F0F) << (64 - 8 * count));
+    return combined_digits(values << (64 - 8 * count));
 }
+
+// Where the digits of eight bytes stand, found by the bits of the bytes
+// that are no digit (bit i for byte i): the digits before the first of
+// them, and, were that a point, the first after it.
+struct DigitShape {
+    std::uint64_t from_stop;   // all bits of the bytes from the first one on
+    std::uint8_t whole;        // digits before it, 8 for none
+    std::uint8_t whole_shift;  // 64 - 8 * whole, or 64 where the whole digits are not 1 to 7
+    std::uint8_t end;          // the next byte that is no digit, 8 for none, 0 where whole is 8
+    std::uint8_t joined_shift; // 64 - 8 * (end - 1), the digits of both parts
+    std::uint8_t fraction;     // end - whole - 1, the digits after the point
+};
+
+inline constexpr auto digit_shapes = [] {
+    std::array<DigitShape, 256> table{};
+    for (unsigned m = 0; m < 256; ++m) {
+        DigitShape& shape = table[m];
+        unsigned whole = 0;
+        while (whole < 8 && (m >> whole & 1) == 0)
+            ++whole;
+        unsigned end = whole + 1;
+        while (end < 8 && (m >> end & 1) == 0)
+            ++end;
+        shape.whole = static_cast<std::uint8_t>(whole);
+        shape.whole_shift = static_cast<std::uint8_t>(whole >= 1 && whole <= 7 ? 64 - 8 * whole : 64);
+        shape.from_stop = whole < 8 ? ~std::uint64_t{0} << (8 * whole) : 0;
+        shape.end = static_cast<std::uint8_t>(whole < 8 ? end : 0);
+        shape.joined_shift = static_cast<std::uint8_t>(whole < 8 && end >= 2 ? 64 - 8 * (end - 1) : 64);
+        shape.fraction = static_cast<std::uint8_t>(whole < 8 ? end - whole - 1 : 0);
+    }
+    return table;
+}();
 
 inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
 
@@ -139,64 +200,176 @@ inline bool scaled_value(std::uint64_t mantissa, std::int64_t power, float& valu
     return narrow_exactly(scaled, value);
 }
 
-// The exponent of a short form at `p`, just after its 'e' or 'E': an
-// optional sign and one to three digits.  Sets `value` from the mantissa
-// and the number of fraction digits, and returns the end, or nullptr.
-inline const char* short_exponent(const char* p, std::uint64_t mantissa, unsigned fraction, float& value)
+// Exact floats of the powers of ten from 10^-10 to 10^10, found by the
+// power plus 10: a mantissa below 2^24 multiplied by `times` and divided
+// by `by`, one of which is 1, is the nearest float in one rounding.
+struct FloatScale {
+    float times;
+    float by;
+};
+
+inline constexpr auto float_scales = [] {
+    std::array<FloatScale, 21> table{};
+    float power = 1;
+    for (std::size_t k = 0; k <= 10; ++k) {
+        table[10 + k] = {power, 1.0f};
+        table[10 - k] = {1.0f, power};
+        power *= 10;
+    }
+    return table;
+}();
+
+// The one to three digits of a short form's exponent at `q`.  Sets
+// `exponent` and returns the end, or returns nullptr.
+inline const char* short_exponent_digits(const char* q, unsigned& exponent)
 {
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
-    const std::uint64_t chunk = load8(p);
-    const unsigned count = leading_digits(chunk);
-    if (count == 0 || count > 3)
+    const std::uint64_t values = less_zeros(load8(q));
+    const std::uint64_t stops = stops_of(values);
+    // Two digits, the commonest, told and combined at once.
+    if ((stops & 0xFFFFFF) == 0x800000) {
+        exponent = static_cast<unsigned>((values * (10 * 0x100 + 1)) >> 8) & 0xFF;
+        return q + 2;
+    }
+    const auto digits = static_cast<unsigned>(std::countr_zero(stops | std::uint64_t{1} << 63)) / 8;
+    if (digits == 0 || digits > 3)
         return nullptr;
-    const auto exponent = static_cast<std::int64_t>(leading_number(chunk, count));
-    const std::int64_t power = (negative ? -exponent : exponent) - static_cast<std::int64_t>(fraction);
-    return scaled_value(mantissa, power, value) ? p + count : nullptr;
+    exponent = static_cast<unsigned>(leading_number(values, digits));
+    return q + digits;
 }
 
-// The common short forms of a real number, such as "7", "65535", "-0.25",
-// "20000.421" or "1.2345e-03": at most eight digits in all and an exponent
-// of at most three.  Sets `value` (the sign not applied) and returns the
-// end, or returns nullptr for every other form.
-inline const char* short_decimal(const char* p, float& value)
+// "e+000" as a number, the addend and the mask that tell digits in its
+// last three bytes, and the bits of a sign and two digits followed by a
+// byte that is no digit (see short_exponent), out of line as
+// digit_combining is.
+extern const std::uint64_t exponent_pattern[4];
+
+// An exponent of a short form and the byte after it; `end` is nullptr
+// where the form is not a short one.
+struct Exponent {
+    const char* end;
+    int value;
+};
+
+// The exponent forms that short_exponent leaves to a call.
+Exponent long_exponent(const char* e);
+
+// The exponent of a short form at `e`, its 'e' or 'E' included: an
+// optional sign and one to three digits.
+inline Exponent short_exponent(const char* e)
 {
-    // The top bit set in the stop mask makes eight whole digits look like
-    // seven followed by a digit, which the check of the byte after them
-    // then refuses.
-    constexpr std::uint64_t eighth = std::uint64_t{1} << 63;
-    const std::uint64_t whole = load8(p);
-    const std::uint64_t whole_stops = non_digits(whole) | eighth;
-    const auto whole_digits = static_cast<unsigned>(std::countr_zero(whole_stops)) / 8;
-    const char* end = p + whole_digits;
-    std::uint64_t joined = whole;
-    unsigned digits = whole_digits;
-    if (*end == '.') {
-        // The whole digits, then the fraction's digits moved down over the
-        // point: the lowest stop bit, moved to the bottom of its byte, less
-        // one, covers the bytes of the whole digits.
-        const std::uint64_t low = ((whole_stops & (0 - whole_stops)) >> 7) - 1;
-        joined = (whole & low) | (load8(p + 1) & ~low);
-        digits = leading_digits(joined);
-        end = p + digits + 1;
+    // The commonest form, a sign and two digits ("e-04", "E+02"), told at
+    // once: with the 'E' made an 'e', the bytes less "e+000" are 0, then 0
+    // or 2 for the sign, two digit values and, after them, a byte that is
+    // no digit (see stops_of).
+    const std::uint64_t values = (load8(e) | 0x20) - exponent_pattern[0];
+    const std::uint64_t stops = (values | (values + exponent_pattern[1])) & exponent_pattern[2];
+    if ((stops | (values & 0xFDFF)) == exponent_pattern[3]) {
+        const auto two = static_cast<int>((((values >> 16) * digit_combining[3]) >> 8) & 0xFF);
+        return {e + 4, (values & 0x200) != 0 ? -two : two};
     }
-    if (digits == 0)
-        return nullptr;
-    const unsigned fraction = digits - whole_digits;
-    const std::uint64_t mantissa = leading_number(joined, digits);
-    if (number_goes_on[static_cast<unsigned char>(*end)]) [[unlikely]] {
-        if ((*end | 0x20) != 'e')
+    return long_exponent(e);
+}
+
+// The magnitude of a mantissa of at most eight digits with `fraction` of
+// them after the point, whose last digit stands before `end`, where an
+// exponent may follow; returns the end of the number, or nullptr where
+// the form is not a short one.
+inline const char* scaled_decimal(const char* end, std::uint64_t mantissa, unsigned fraction, float& magnitude)
+{
+    int power = -static_cast<int>(fraction);
+    if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
+        const Exponent exponent = short_exponent(end);
+        if (exponent.end == nullptr)
             return nullptr;
-        return short_exponent(end + 1, mantissa, fraction, value);
+        end = exponent.end;
+        power += exponent.value;
     }
-    if (digits == 8) [[unlikely]]
-        return scaled_value(mantissa, -static_cast<std::int64_t>(fraction), value) ? end : nullptr;
-    // Mantissa and power are exact floats: one IEEE division rounds
-    // correctly.
-    value = static_cast<float>(mantissa) / small_powers_of_ten[fraction];
+    if (mantissa < (1u << 24) && static_cast<unsigned>(power + 10) <= 20) {
+        const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
+        magnitude = static_cast<float>(mantissa) * scale.times / scale.by;
+        return end;
+    }
+    return scaled_value(mantissa, power, magnitude) ? end : nullptr;
+}
+
+// A mantissa below 10^7 times a power of ten beyond -10 to 10, with its
+// sign; the end, or nullptr.
+inline const char* scaled_decimal_beyond(const char* end, float mantissa, int power, bool negative, float& value)
+{
+    float magnitude = 0;
+    if (!scaled_value(static_cast<std::uint64_t>(mantissa), power, magnitude))
+        return nullptr;
+    value = negative ? -magnitude : magnitude;
     return end;
 }
+
+// The common short forms of a real number, such as "7", "-65535", "-0.25",
+// "20000.421" or "1.2345e-03", its sign included: at most eight digits in
+// all and an exponent of at most three.  Sets `value` and returns the end,
+// or returns nullptr for every other form.
+inline const char* short_decimal(const char* p, float& value)
+{
+    const auto sign = static_cast<unsigned char>(*p);
+    const bool negative = sign == '-';
+    if (sign == '+' || sign == '-')
+        ++p;
+    // Each byte's digit value, and the top bit of the bytes that are no
+    // digit: a byte above 9 has it set by adding 0x76 or has it already.
+    // Only a byte of 0x8A or more (after the exclusive or) carries into the
+    // next, and that byte is no digit, so only a byte after one that is no digit may be marked
+    // wrongly; the first two such bytes, which are all that is looked at,
+    // are always right.  Gathered into one byte, the bits say where the
+    // digits stand.
+    const std::uint64_t values = load8(p) ^ 0x3030303030303030;
+    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & digit_combining[5];
+    const DigitShape& shape = digit_shapes[(stops * digit_combining[4]) >> 56];
+    std::uint64_t digits_values = values;
+    unsigned shift = shape.whole_shift;
+    unsigned fraction = 0;
+    const char* end = p + shape.whole;
+    if (*end == '.') {
+        // The fraction's digits moved down over the point.
+        digits_values = values ^ ((values ^ (values >> 8)) & shape.from_stop);
+        shift = shape.joined_shift;
+        fraction = shape.fraction;
+        end = p + shape.end;
+        if (shape.end == 8 && is_digit(p[8])) [[unlikely]] {
+            // An eighth digit, from beyond the chunk.
+            digits_values |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ 0x30) << 56;
+            float magnitude = 0;
+            end = scaled_decimal(end + 1, combined_digits(digits_values), fraction + 1, magnitude);
+            value = negative ? -magnitude : magnitude;
+            return end;
+        }
+    }
+    // No digit at all, or more than seven.
+    if (shift == 64)
+        return nullptr;
+    // Below 10^7, so an exact float.
+    const auto mantissa = static_cast<float>(combined_digits(digits_values << shift));
+    float magnitude = 0;
+    if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
+        const Exponent exponent = short_exponent(end);
+        if (exponent.end == nullptr)
+            return nullptr;
+        end = exponent.end;
+        const int power = exponent.value - static_cast<int>(fraction);
+        if (static_cast<unsigned>(power + 10) > 20)
+            return scaled_decimal_beyond(end, mantissa, power, negative, value);
+        const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
+        magnitude = mantissa * scale.times / scale.by;
+    } else {
+        // Mantissa and power are exact floats: one IEEE division rounds
+        // correctly.
+        magnitude = mantissa / small_powers_of_ten[fraction];
+    }
+    value = negative ? -magnitude : magnitude;
+    return end;
+}
+
+// A real number of any form, its sign included, read by the general path:
+// the one for the forms that short_decimal leaves.
+Parsed<float> parse_float_long(const char* p);
 
 } // namespace detail
 
@@ -217,7 +390,7 @@ inline Parsed<std::int32_t> parse_int32(const char* p)
         const unsigned digits = detail::leading_digits(chunk);
         // Seven digits cannot overflow.
         if (digits > 0 && digits < 8) {
-            const auto value = static_cast<std::int32_t>(detail::leading_number(chunk, digits));
+            const auto value = static_cast<std::int32_t>(detail::leading_number(detail::less_zeros(chunk), digits));
             return {p + digits, ParseStatus::ok, negative ? -value : value};
         }
     }
@@ -226,15 +399,12 @@ inline Parsed<std::int32_t> parse_int32(const char* p)
 
 inline Parsed<float> parse_float(const char* p)
 {
-    const bool negative = *p == '-';
-    if (*p == '+' || *p == '-')
-        ++p;
     if constexpr (std::endian::native == std::endian::little) {
         float value = 0;
         if (const char* end = detail::short_decimal(p, value))
-            return {end, ParseStatus::ok, negative ? -value : value};
+            return {end, ParseStatus::ok, value};
     }
-    return detail::parse_float_general(p, negative);
+    return detail::parse_float_long(p);
 }
 
 } // namespace varnel

@@ -98,52 +98,6 @@ RecordReader::Fill RecordReader::fill()
     return got > 0 ? Fill::more : Fill::end;
 }
 
-// The cursor of a record that lies whole in the buffer: it reads without a
-// refill and without a check against end_ (the padding rule), and gives up
-// at the first byte that does not fit, leaving the record to the streaming
-// cursor, which then reads it afresh and says what went wrong.  A field
-// that reaches the NUL at end_ makes a later field fail, or ends the record
-// at or past end_, which read() declines.
-class RecordReader::Buffered : public BufferedScan {
-public:
-    using BufferedScan::BufferedScan;
-
-    bool integer(Field, std::int32_t& out) { return take(parse_int32(p_), out); }
-    bool real(Field, float& out) { return take(parse_float(p_), out); }
-
-    // Two digits, a separator, two digits, a separator and two digits, and
-    // then no digit: what the three fields read one by one, since no
-    // white space or sign stands before a digit and a separator that is no
-    // digit ends the number before it.
-    bool short_time(SampleRecord& record)
-    {
-        if constexpr (std::endian::native != std::endian::little)
-            return false;
-        const std::uint64_t w = detail::load8(p_);
-        // Exactly the bytes '0' to '9': no addition carries out of a byte.
-        const std::uint64_t low = w & 0x7F7F7F7F7F7F7F7F;
-        const std::uint64_t digits = (low + 0x5050505050505050) & ~(low + 0x4646464646464646) & ~w & 0x8080808080808080;
-        if (digits != 0x8080008080008080 || detail::is_digit(p_[8]))
-            return false;
-        // Each pair's value in its first byte: at most 99, so nothing carries.
-        const std::uint64_t values = w & 0x0F0F000F0F000F0F;
-        const std::uint64_t pairs = values * 10 + (values >> 8);
-        record.hour = static_cast<std::int32_t>(pairs & 0xFF);
-        record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
-        record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
-        p_ += 8;
-        return true;
-    }
-
-private:
-    template <typename T> bool take(const Parsed<T>& parsed, T& out)
-    {
-        out = parsed.value;
-        p_ = parsed.end;
-        return parsed.status == ParseStatus::ok;
-    }
-};
-
 // The cursor that refills the buffer wherever a record runs on past what
 // is read, and reports the first byte that does not fit.
 class RecordReader::Streaming {
@@ -255,6 +209,98 @@ private:
     RecordReader& r_;
 };
 
+namespace {
+
+// Two digits, a separator, two digits, a separator and two digits, and
+// then no digit: what the three fields read one by one, since no white
+// space or sign stands before a digit and a separator that is no digit
+// ends the number before it.  False, having set nothing, for any other
+// time.
+bool short_time(const char*& p, SampleRecord& record)
+{
+    if constexpr (std::endian::native != std::endian::little)
+        return false;
+    // Which bytes are digits, as the short forms of the channel values tell
+    // them: a digit may be marked wrongly only after a byte that is no
+    // digit, which can only refuse a time.
+    const std::uint64_t values = detail::load8(p) ^ 0x3030303030303030;
+    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
+    if ((stops * detail::digit_combining[4]) >> 56 != 0b00100100 || detail::is_digit(p[8]))
+        return false;
+    // Each pair's value in its first byte: at most 99, so nothing carries.
+    const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * detail::digit_combining[3]) >> 8;
+    record.hour = static_cast<std::int32_t>(pairs & 0xFF);
+    record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
+    record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
+    p += 8;
+    return true;
+}
+
+const char* skip_space(const char* p)
+{
+    while (is_space(*p))
+        ++p;
+    return p;
+}
+
+} // namespace
+
+// Parses with the record grammar's rules, restated here in one loop with
+// the position in a register (see read_buffered_records); a test holds it
+// to parse_record.  It reads without a refill and without a check against
+// the end (the padding rule), and stops at the first byte that does not
+// fit, leaving that record to the streaming cursor, which then reads it
+// afresh and says what went wrong.  A field that reaches the NUL at the end
+// makes a later field fail, or ends the record at or past the end, where
+// the record is not taken.
+std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count)
+{
+    std::size_t got = 0;
+    for (const char* p = from; got < count; from = p, ++got) {
+        SampleRecord& record = records[got];
+        auto c = static_cast<unsigned char>(*p);
+        while (detail::byte_classes[c] & detail::white_space)
+            c = static_cast<unsigned char>(*++p);
+        if (!short_time(p, record)) {
+            std::int32_t* const fields[] = {&record.hour, &record.minute, &record.second};
+            for (std::size_t i = 0; i < 3; ++i) {
+                if (i > 0)
+                    p = skip_space(p + 1);
+                const auto parsed = parse_int32(p);
+                if (parsed.status != ParseStatus::ok)
+                    return got;
+                *fields[i] = parsed.value;
+                p = parsed.end;
+            }
+        }
+        c = static_cast<unsigned char>(*p);
+#pragma GCC unroll 8
+        for (float& value : record.channel) {
+            while (detail::byte_classes[c] & detail::white_space)
+                c = static_cast<unsigned char>(*++p);
+            float number = 0;
+            const char* after = nullptr;
+            if constexpr (std::endian::native == std::endian::little)
+                after = detail::short_decimal(p, number);
+            if (after == nullptr) {
+                const auto parsed = detail::parse_float_long(p);
+                if (parsed.status != ParseStatus::ok)
+                    return got;
+                number = parsed.value;
+                after = parsed.end;
+            }
+            // The byte after the number before the value is stored, which
+            // it might alias.
+            c = static_cast<unsigned char>(*after);
+            value = number;
+            p = after;
+        }
+        if (p >= end)
+            return got;
+    }
+    return got;
+}
+
 ReadStatus RecordReader::read(SampleRecord& record)
 {
     std::size_t got = 0;
@@ -280,13 +326,18 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
             if (got == count)
                 break;
         }
-        Buffered buffered(pos_);
-        if (!parse_record(buffered, records[got]) || buffered.end() >= end_)
+        // One record at a time where the accelerator may learn from it.
+        const std::size_t wanted = accelerate_ ? 1 : count - got;
+        const char* p = pos_;
+        const std::size_t read = read_buffered_records(p, end_, records + got, wanted);
+        if (read == 0)
             break;
         if (accelerate_)
             accelerator_.declined(pos_, end_);
-        pos_ += buffered.end() - pos_;
-        ++got;
+        pos_ += p - pos_;
+        got += read;
+        if (read < wanted)
+            break;
     }
     if (got > 0)
         return ReadStatus::record;

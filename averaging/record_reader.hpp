@@ -79,6 +79,14 @@ struct MalformedRecord {
     std::string what;       // "expected a channel value, found 'x'"
 };
 
+// Reads the records at `from` as parse_record reads them, as many as lie
+// whole before `end`, up to `count`: each must be followed by a byte before
+// `end`, which tells that its last number has ended.  Moves `from` past
+// them and returns how many; the first record that does not fit is left
+// where it is.  The data must be followed by parse_padding zero bytes (see
+// RecordReader).
+std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count);
+
 // Reads sample records from a day file.  A record is an hour, one
 // separator character, a minute, one separator, a second, and eight channel
 // values (the grammar is parse_record's); white space (tab, line feed,
@@ -126,7 +134,6 @@ public:
     std::uint64_t accelerated_records() const { return accelerator_.records_read(); }
 
 private:
-    class Buffered;
     class Streaming;
     enum class Fill { more, end, failed, full };
 

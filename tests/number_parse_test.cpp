@@ -92,6 +92,36 @@ TEST(ParseFloat, ReadsDecimalFormsOnly)
         {"1e", ParseStatus::bad_syntax, 0, 2},
         {"1e+", ParseStatus::bad_syntax, 0, 3},
         {"2.5ex", ParseStatus::bad_syntax, 0, 4},
+        // Eight digits, the eighth beyond the first eight bytes, and nine.
+        {"1234567.8", ParseStatus::ok, 1234567.8f, 9},
+        {"0.1234567", ParseStatus::ok, 0.1234567f, 9},
+        {"-20000.421", ParseStatus::ok, -20000.421f, 10},
+        {"1234567.", ParseStatus::ok, 1234567.0f, 8},
+        {"12345678.9", ParseStatus::ok, 12345678.9f, 10},
+        {"1.2345678e-3", ParseStatus::ok, 1.2345678e-3f, 12},
+        // Exponents: signed two digits at once, and the other forms.
+        {"-6.5E+02", ParseStatus::ok, -650.0f, 8},
+        {"1.2345e-03\xff", ParseStatus::ok, 1.2345e-3f, 10},
+        {"5e+0", ParseStatus::ok, 5.0f, 4},
+        {"5e-007", ParseStatus::ok, 5e-7f, 6},
+        {"5e+0012", ParseStatus::ok, 5e12f, 7},
+        {"1e5e", ParseStatus::ok, 1e5f, 3},
+        {"2e+1.5", ParseStatus::ok, 20.0f, 4},
+        {"2e+1)", ParseStatus::ok, 20.0f, 4},
+        {"2e)12", ParseStatus::bad_syntax, 0, 2},
+        {"2e/12", ParseStatus::bad_syntax, 0, 2},
+        {"4.5e+15", ParseStatus::ok, 4.5e15f, 7},
+        {"4.5e-15", ParseStatus::ok, 4.5e-15f, 7},
+        // Bytes of 0x80 and more, which carry in the digit test, after a number.
+        {"12.5\xba"
+         "9",
+         ParseStatus::ok, 12.5f, 4},
+        {"12\xff"
+         "9.5",
+         ParseStatus::ok, 12.0f, 2},
+        {".5\x8a"
+         "9",
+         ParseStatus::ok, 0.5f, 2},
     };
     for (const Case& c : cases) {
         const std::string text = padded(c.text);
@@ -218,6 +248,46 @@ TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
           "1.5e-005", "1.5e+0005", "0.0000001e-15", "16777217e0", "3.3554435e7", "5e000", ".5e1", "5.e-1"})
         check(text);
     EXPECT_GT(compared, 3'000'000);
+}
+
+// The short forms tell a number's digits from the bytes around it: what
+// follows a number, however odd, ends it just the same, and what stands
+// beyond that end changes nothing.
+TEST(ParseFloat, EndsWhereTheNumberEndsWhateverFollows)
+{
+    std::mt19937_64 random(86400);
+    const std::string stops = std::string(" \t\n\r:,-+/x\x80\x8a\xc0\xff", 15) + std::string(1, '\0');
+    const std::string tail_bytes = std::string("0123456789.eE+- \x89\x8a\xff\x00", 21);
+    long compared = 0;
+    for (int i = 0; i < 1'000'000; ++i) {
+        const std::string text = random_decimal(random);
+        const std::size_t start = text[0] == '+' || text[0] == '-' ? 1 : 0;
+        float expected = 0;
+        const auto probe = std::from_chars(text.data() + start, text.data() + text.size(), expected,
+                                           std::chars_format::general);
+        if (probe.ec != std::errc{})
+            continue;
+        if (start == 1 && text[0] == '-')
+            expected = -expected;
+        std::string input = text;
+        const bool exponent = text.find_first_of("eE") != std::string::npos;
+        // A point ends a number that has one, and an 'e' one whose exponent is read.
+        if (exponent && random() % 8 == 0)
+            input += 'e';
+        else if ((exponent || text.find('.') != std::string::npos) && random() % 8 == 0)
+            input += '.';
+        else
+            input += stops[random() % stops.size()];
+        for (std::size_t k = random() % 12; k > 0; --k)
+            input += tail_bytes[random() % tail_bytes.size()];
+        const std::string padded_input = padded(input);
+        const auto parsed = parse_float(padded_input.data());
+        ASSERT_EQ(parsed.status, ParseStatus::ok) << input;
+        ASSERT_EQ(parsed.end, padded_input.data() + text.size()) << input;
+        ASSERT_EQ(std::memcmp(&parsed.value, &expected, sizeof expected), 0) << input;
+        ++compared;
+    }
+    EXPECT_GT(compared, 900'000);
 }
 
 } // namespace

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "fuzz/day_bytes.hpp"
+#include "number_parse.hpp"
+
 namespace varnel {
 namespace {
 
@@ -110,6 +113,13 @@ TEST(RecordReader, TimesNearTheCommonFormReadAsTheirFields)
         {"10:00: 3", true, 10, 0, 3},
         {"10:00:-3", true, 10, 0, -3},
         {"-1:00:00", true, -1, 0, 0},
+        {"12\xba"
+         "94:56",
+         true, 12, 94, 56}, // the separator carries into the digit after it
+        {"12:34\xff"
+         "96",
+         true, 12, 34, 96},
+        {"12:3a:56", false, 0, 0, 0},
         {"10::0:30", false, 0, 0, 0},
         {"10:00:3a", false, 0, 0, 0},
         {"10:00:30e", false, 0, 0, 0},
@@ -611,6 +621,96 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
     if (LayoutAccelerator::built()) {
         EXPECT_GT(read_all(data, 1 << 20).accelerated, learnt / 2);
     }
+}
+
+// Bytes that look like records: times and values of every form, white
+// space or none, separators of any byte, and now and then a byte that
+// does not fit or that stops a parse (a NUL, a byte of 0x80 or more).
+std::string record_like(std::mt19937_64& random)
+{
+    const auto pick = [&](std::string_view from) { return from[random() % from.size()]; };
+    const std::string_view white = " \t\n\v\f\r";
+    std::string text;
+    const auto space = [&] {
+        for (std::size_t n = random() % 4 == 0 ? 0 : 1 + random() % (random() % 8 == 0 ? 3 : 1); n > 0; --n)
+            text += pick(white);
+    };
+    const auto digits = [&](std::size_t n) {
+        for (; n > 0; --n)
+            text += static_cast<char>('0' + random() % 10);
+    };
+    const auto sign = [&] {
+        if (random() % 3 == 0)
+            text += random() % 4 == 0 ? '+' : '-';
+    };
+    space();
+    for (int field = 0; field < 3; ++field) {
+        if (field > 0) {
+            text += random() % 8 == 0 ? static_cast<char>(random() % 256) : pick(":- \t");
+            if (random() % 6 == 0)
+                space();
+        }
+        if (random() % 10 == 0)
+            sign();
+        digits(random() % 12 == 0 ? random() % 12 : 1 + random() % 2);
+    }
+    for (int c = 0; c < 8; ++c) {
+        space();
+        sign();
+        const std::size_t whole = random() % 10;
+        const bool point = whole == 0 || random() % 4 != 0;
+        digits(whole);
+        if (point) {
+            text += '.';
+            digits(std::max<std::size_t>(whole == 0 ? 1 : 0, random() % (10 - whole)));
+        }
+        if (random() % 3 == 0) {
+            text += pick("eE");
+            if (random() % 5 != 0)
+                text += pick("+-");
+            // Mostly within the float range.
+            if (random() % 4 != 0)
+                text += '0';
+            digits(random() % 5 == 0 ? random() % 4 : 1);
+        }
+    }
+    text += random() % 3 == 0 ? "\r\n" : "\n";
+    // A byte replaced or cut.
+    if (random() % 6 == 0)
+        text[random() % text.size()] = random() % 2 == 0 ? static_cast<char>(random() % 256) : pick(".eE+-:\x80\xff");
+    return text;
+}
+
+// The loop that reads the records lying whole in the buffer reads what
+// parse_record reads with the general parse's long paths (the fuzzer's
+// reference), number for number and bit for bit, and stops where it
+// stops.
+TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
+{
+    std::mt19937_64 random(3600);
+    long records = 0;
+    for (int run = 0; run < 40000; ++run) {
+        std::string data;
+        for (std::size_t n = 1 + random() % 8; n > 0; --n)
+            data += record_like(random);
+        if (random() % 4 == 0)
+            data.resize(random() % data.size());
+        const std::string buffer = data + std::string(parse_padding, '\0');
+        const char* const end = buffer.data() + data.size();
+
+        std::array<SampleRecord, RecordReader::batch_size> want;
+        const char* q = buffer.data();
+        const std::size_t plain = test::read_plain_records(q, end, want.data(), want.size());
+        std::array<SampleRecord, RecordReader::batch_size> got;
+        const char* p = buffer.data();
+        const std::size_t read = read_buffered_records(p, end, got.data(), got.size());
+        ASSERT_EQ(read, plain) << data;
+        ASSERT_EQ(p, q) << data;
+        for (std::size_t i = 0; i < read; ++i)
+            ASSERT_TRUE(same(got[i], want[i])) << data << "record " << i;
+        records += static_cast<long>(read);
+    }
+    EXPECT_GT(records, 20000);
 }
 
 class FailingSource final : public ByteSource {

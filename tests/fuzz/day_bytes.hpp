@@ -29,12 +29,19 @@ Averaged average_in_memory(std::string_view data, IntervalKind kind, std::size_t
                            RecordReader::Acceleration acceleration = RecordReader::Acceleration::on,
                            const std::function<void()>& after_first_read = {}, bool restartable = true);
 
+// Reads what read_buffered_records reads, as simply as the grammar puts
+// it: parse_record with each number read by the general parse's long
+// paths, byte by byte.  The reference the reader's loop is held to.
+std::size_t read_plain_records(const char*& from, const char* end, SampleRecord* records, std::size_t count);
+
 // Runs `size` bytes as a day file through the record reader, the interval
 // averager and the result writer, in memory and for both interval kinds,
 // and checks what must hold for any bytes: a run either writes its lines or
 // reports a malformed record on a line that lies within the data, and
 // reading the same bytes in pieces of another size, without the reader's
-// accelerator, or from a source that cannot restart, gives the same answer.
+// accelerator, or from a source that cannot restart, gives the same answer,
+// and that the reader's loop of whole records reads them as
+// read_plain_records does.
 // A broken rule ends the process with a message on standard error.
 void check_day_bytes(const std::uint8_t* data, std::size_t size);
 
