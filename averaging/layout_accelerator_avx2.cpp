@@ -173,8 +173,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 // power of ten (or times and divided by the powers of its scale), then
 // rounded to float.  False where the quotient lies right between two
 // floats, as there.
-[[gnu::noinline]] bool exact_channels(const Layout& layout, const std::int32_t* values, const std::int32_t* scale,
-                                      float* channels)
+[[gnu::target("avx2"), gnu::noinline]] bool exact_channels(const Layout& layout, const std::int32_t* values,
+                                                           const std::int32_t* scale, float* channels)
 {
     for (std::size_t c = 0; c < channel_count; ++c) {
         double quotient = 0;
@@ -363,8 +363,12 @@ template <bool split>
 
 // A hash of the record at `p` with its digits cleared, up to the first
 // line feed after its first digit, as the SSE2 accelerator's key; it reads
-// 16 bytes at a time, so that it stays within the padding.
-[[gnu::noinline]] std::size_t key(const char* p, const char* end)
+// 16 bytes at a time, so that it stays within the padding.  Compiled for
+// AVX2 as well, as exact_channels(): the loop calls them with the upper
+// halves of its registers in use, and instructions of the SSE encoding
+// there cost a processor that keeps those halves apart dearly (a third of
+// the time of a day whose layouts change often).
+[[gnu::target("avx2"), gnu::noinline]] std::size_t key(const char* p, const char* end)
 {
     const __m128i zero = _mm_set1_epi8('0');
     const __m128i nine = _mm_set1_epi8(9);
