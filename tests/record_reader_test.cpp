@@ -41,6 +41,22 @@ Outcome read_all(std::string_view data, std::size_t chunk,
     return outcome;
 }
 
+// Makes the readers made meanwhile take the build's baseline accelerator
+// (SSE2 on x86-64), where they would take a faster variant.
+class BaselineVariant {
+public:
+    BaselineVariant() { LayoutAccelerator::use_variant(LayoutAccelerator::Variant::baseline); }
+    ~BaselineVariant() { LayoutAccelerator::use_variant(LayoutAccelerator::Variant::fastest); }
+    BaselineVariant(const BaselineVariant&) = delete;
+    BaselineVariant& operator=(const BaselineVariant&) = delete;
+};
+
+Outcome read_with_baseline(std::string_view data, std::size_t chunk)
+{
+    const BaselineVariant baseline;
+    return read_all(data, chunk);
+}
+
 void expect_same(const Outcome& got, const Outcome& want, const std::string& how)
 {
     EXPECT_EQ(got.last, want.last) << how;
@@ -52,15 +68,17 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& how
 }
 
 // Reads `data` in one piece and a byte or a few at a time, in one piece
-// without the accelerator, and from a source that cannot restart, whose
-// line ends are counted as it goes: a refill may fall anywhere, the
-// accelerator may take any record, and none of it may change what is read
-// or the line a message names.
+// without the accelerator and with the build's baseline one, and from a
+// source that cannot restart, whose line ends are counted as it goes: a
+// refill may fall anywhere, the accelerator may take any record, and none
+// of it may change what is read or the line a message names.
 Outcome read_every_way(std::string_view data)
 {
     const Outcome plain = read_all(data, 1 << 20, RecordReader::Acceleration::off);
     const Outcome whole = read_all(data, 1 << 20);
     expect_same(whole, plain, "accelerated");
+    expect_same(read_with_baseline(data, 1 << 20), plain, "baseline accelerator");
+    expect_same(read_with_baseline(data, 7), plain, "baseline accelerator, chunk 7");
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
         expect_same(read_all(data, chunk), plain, "chunk " + std::to_string(chunk));
         expect_same(read_all(data, chunk, RecordReader::Acceleration::on, false), plain,
@@ -381,8 +399,8 @@ TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
 }
 
 // Every channel value read, whatever path the reader takes for its record
-// and with the accelerator or without, is the float std::from_chars gives
-// for its text.
+// and with the accelerator (the fastest variant or the baseline) or
+// without, is the float std::from_chars gives for its text.
 TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 {
     std::mt19937_64 random(864000);
@@ -432,8 +450,9 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
             data += '\n';
         }
     }
-    for (const auto acceleration : {RecordReader::Acceleration::on, RecordReader::Acceleration::off}) {
-        const Outcome outcome = read_all(data, 1 << 20, acceleration);
+    for (const int way : {0, 1, 2}) {
+        const auto acceleration = way == 2 ? RecordReader::Acceleration::off : RecordReader::Acceleration::on;
+        const Outcome outcome = way == 1 ? read_with_baseline(data, 1 << 20) : read_all(data, 1 << 20, acceleration);
         ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.what;
         ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
         std::size_t next = 0;
@@ -453,6 +472,64 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
         if (acceleration == RecordReader::Acceleration::on && LayoutAccelerator::built()) {
             EXPECT_GT(outcome.accelerated, outcome.records.size() / 2);
         }
+    }
+}
+
+// The reader takes the fastest variant of the accelerator that the build
+// has and the processor runs, so that the tests here compare it and the
+// baseline with the general parse.
+TEST(LayoutAccelerator, TakesTheFastestVariantTheProcessorRuns)
+{
+#if defined(VARNEL_AVX2_VARIANT)
+    EXPECT_EQ(LayoutAccelerator().beyond_baseline(), __builtin_cpu_supports("avx2") != 0);
+#else
+    EXPECT_FALSE(LayoutAccelerator().beyond_baseline());
+#endif
+    const BaselineVariant baseline;
+    EXPECT_FALSE(LayoutAccelerator().beyond_baseline());
+}
+
+// Records of every length up to the longest the accelerator learns and
+// beyond, with two neighbouring channels from a few to some twenty bytes
+// apart, from the first one's first digit to the other's last (so that
+// both fit in one 16-byte load or not), and exponents of every length and
+// sign.  Each layout comes three times, so that both variants read it.
+TEST(RecordReader, LayoutsOfEveryLengthAndSpacingReadAlike)
+{
+    const char* values[] = {"12.466",     "-3.2140",  "20000.421", "+0.5",      "1677721.7",  "-33554.435",
+                            "9999999.9",  "1.25e-3",  "-6.5E+02",  "2.0000e+04", "1.2345e-17", "-8388609.5"};
+    std::mt19937 random(128);
+    std::string data;
+    std::size_t layouts = 0;
+    for (std::size_t lead = 0; lead < 24; lead += 2) {
+        for (std::size_t gap = 1; gap <= 9; ++gap) {
+            std::string pattern = std::string(lead, ' ') + "1:2:3";
+            for (std::size_t c = 0; c < channel_count; ++c) {
+                const std::size_t spaces = c % 2 == 1 ? gap : 1 + (gap + c) % 3;
+                pattern += std::string(spaces, c % 3 == 0 ? '\t' : ' ') + values[(lead / 2 + gap + c) % std::size(values)];
+            }
+            ++layouts;
+            for (int r = 0; r < 3; ++r) {
+                std::string record = pattern;
+                for (char& ch : record)
+                    if (ch >= '1' && ch <= '9' && random() % 2 == 0)
+                        ch = static_cast<char>('1' + random() % 9);
+                data += record + "\n";
+            }
+        }
+    }
+    // The shortest records, of 21 bytes and a few more.
+    for (std::size_t lead = 0; lead < 16; ++lead) {
+        ++layouts;
+        for (const char* record : {"1:2:3 4 5 6 7 8 9 1 2\n", "9:8:7 6 5 4 3 2 1 9 8\n", "1:1:1 1 1 1 1 1 1 1 1\n"})
+            data += std::string(lead, lead % 2 == 0 ? ' ' : '\n') + record;
+    }
+    const Outcome outcome = read_every_way(data);
+    ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
+    ASSERT_EQ(outcome.records.size(), 3 * layouts);
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(read_all(data, 1 << 20).accelerated, layouts / 2);
+        EXPECT_GT(read_with_baseline(data, 1 << 20).accelerated, layouts / 2);
     }
 }
 

@@ -34,7 +34,8 @@ Averaged average_in_memory(std::string_view data, IntervalKind kind, std::size_t
 // and checks what must hold for any bytes: a run either writes its lines or
 // reports a malformed record on a line that lies within the data, and
 // reading the same bytes in pieces of another size, without the reader's
-// accelerator, or from a source that cannot restart, gives the same answer.
+// accelerator or with the build's baseline one, or from a source that
+// cannot restart, gives the same answer.
 // A broken rule ends the process with a message on standard error.
 void check_day_bytes(const std::uint8_t* data, std::size_t size);
 
