@@ -197,6 +197,35 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     return _mm256_load_si256(static_cast<const __m256i*>(at));
 }
 
+// A constant that the compiler may not build anew, as it would for every
+// record, but keeps where it is (in a register, or memory).
+[[gnu::target("avx2")]] inline __m256i kept(const void* at)
+{
+    __m256i value = load(at);
+    __asm__("" : "+x"(value));
+    return value;
+}
+
+// The loop's constants, eight times a 32-bit word, taken from memory: set
+// up in registers, they would be built anew for every record.
+constexpr std::array<std::uint32_t, 8> eight_times(std::uint32_t word)
+{
+    return {word, word, word, word, word, word, word, word};
+}
+
+alignas(32) constexpr auto low_nibbles = eight_times(0x0F0F0F0F);
+alignas(32) constexpr auto tens = eight_times(0x010A010A);             // bytes 10, 1
+alignas(32) constexpr auto hundreds = eight_times(0x00010064);         // 16 bits 100, 1
+alignas(32) constexpr auto myriads = eight_times(0x00012710);          // 16 bits 10000, 1
+alignas(32) constexpr auto exponent_weights = eight_times(0x00010A64); // bytes 100, 10, 1, 0
+// A quotient's low 29 bits (those a float does not keep) less the point
+// halfway between two floats, plus a margin, are at most twice the margin
+// where the quotient is near that point.
+constexpr std::uint32_t margin = 8;
+alignas(32) constexpr auto halfway_less_margin = eight_times(margin - 0x10000000);
+alignas(32) constexpr auto low_bits = eight_times(0x1FFFFFFF);
+alignas(32) constexpr auto twice_margin = eight_times(2 * margin + 1);
+
 // Register `reg`'s windows: its first ones, or with `second` its second.
 [[gnu::target("avx2")]] inline __m256i windows(const Layout& layout, const char* p, std::size_t reg, std::size_t second)
 {
@@ -226,12 +255,12 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 // then eights.
 [[gnu::target("avx2")]] inline __m256i fours(__m256i digits)
 {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(0x010A)), _mm256_set1_epi32(0x00010064));
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, kept(tens.data())), kept(hundreds.data()));
 }
 
 [[gnu::target("avx2")]] inline __m256i eights(__m256i first, __m256i second)
 {
-    return _mm256_madd_epi16(_mm256_packs_epi32(fours(first), fours(second)), _mm256_set1_epi32(0x00012710));
+    return _mm256_madd_epi16(_mm256_packs_epi32(fours(first), fours(second)), kept(myriads.data()));
 }
 
 // Inlined into read_many(), the loop the program spends most of its time in.
@@ -263,7 +292,7 @@ template <bool split>
     if (!_mm256_testz_si256(wrong, load(layout.counted.data())))
         return nullptr;
 
-    const __m256i low_digits = _mm256_set1_epi8(0x0F);
+    const __m256i low_digits = kept(low_nibbles.data());
     __m256i first[registers];
     __m256i digits[registers];
     for (std::size_t r = 0; r < registers; ++r) {
@@ -320,9 +349,9 @@ template <bool split>
             bytes = _mm256_or_si256(
                 bytes, _mm256_shuffle_epi8(second[r], load(layout.exponent_digits[2 * (r - 1) + 1].data())));
         }
-        const __m256i hundreds = _mm256_maddubs_epi16(_mm256_and_si256(bytes, low_digits),
-                                                      _mm256_set1_epi32(0x00010A64));
-        scale = _mm256_add_epi32(_mm256_madd_epi16(hundreds, load(layout.exponent_sign.data())),
+        const __m256i weighed = _mm256_maddubs_epi16(_mm256_and_si256(bytes, low_digits),
+                                                     kept(exponent_weights.data()));
+        scale = _mm256_add_epi32(_mm256_madd_epi16(weighed, load(layout.exponent_sign.data())),
                                  load(layout.scale_base.data()));
         const __m256i beyond =
             _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), scale),
@@ -337,10 +366,9 @@ template <bool split>
     }
     const __m256i low_words = _mm256_castps_si256(
         _mm256_shuffle_ps(_mm256_castpd_ps(low_quotients), _mm256_castpd_ps(high_quotients), _MM_SHUFFLE(2, 0, 2, 0)));
-    constexpr int margin = 8;
-    const __m256i from_halfway = _mm256_and_si256(_mm256_add_epi32(low_words, _mm256_set1_epi32(margin - 0x10000000)),
-                                                  _mm256_set1_epi32(0x1FFFFFFF));
-    const __m256i near = _mm256_cmpgt_epi32(_mm256_set1_epi32(2 * margin + 1), from_halfway);
+    const __m256i from_halfway = _mm256_and_si256(_mm256_add_epi32(low_words, kept(halfway_less_margin.data())),
+                                                  kept(low_bits.data()));
+    const __m256i near = _mm256_cmpgt_epi32(kept(twice_margin.data()), from_halfway);
     __m256 channels;
     if (_mm256_testz_si256(near, near)) [[likely]] {
         const __m256 magnitudes = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low_quotients)),

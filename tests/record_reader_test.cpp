@@ -496,25 +496,32 @@ TEST(LayoutAccelerator, TakesTheFastestVariantTheProcessorRuns)
 // sign.  Each layout comes three times, so that both variants read it.
 TEST(RecordReader, LayoutsOfEveryLengthAndSpacingReadAlike)
 {
-    const char* values[] = {"12.466",     "-3.2140",  "20000.421", "+0.5",      "1677721.7",  "-33554.435",
-                            "9999999.9",  "1.25e-3",  "-6.5E+02",  "2.0000e+04", "1.2345e-17", "-8388609.5"};
+    // The first of two neighbours and the other, of every pair and gap:
+    // "5", a gap of 5 to 7 bytes and "20000.421" are 15 to 17 bytes.
+    const char* firsts[] = {"5", "12.466", "-3.2140", "1.25e-3", "1677721.7", "-8388609.5"};
+    const char* seconds[] = {"20000.421", "-33554.435", "+0.5", "-6.5E+02", "9999999.9", "2.0000e+04", "1.2345e-17"};
     std::mt19937 random(128);
     std::string data;
     std::size_t layouts = 0;
-    for (std::size_t lead = 0; lead < 24; lead += 2) {
-        for (std::size_t gap = 1; gap <= 9; ++gap) {
-            std::string pattern = std::string(lead, ' ') + "1:2:3";
-            for (std::size_t c = 0; c < channel_count; ++c) {
-                const std::size_t spaces = c % 2 == 1 ? gap : 1 + (gap + c) % 3;
-                pattern += std::string(spaces, c % 3 == 0 ? '\t' : ' ') + values[(lead / 2 + gap + c) % std::size(values)];
-            }
-            ++layouts;
-            for (int r = 0; r < 3; ++r) {
-                std::string record = pattern;
-                for (char& ch : record)
-                    if (ch >= '1' && ch <= '9' && random() % 2 == 0)
-                        ch = static_cast<char>('1' + random() % 9);
-                data += record + "\n";
+    for (std::size_t i = 0; i < std::size(firsts); ++i) {
+        for (std::size_t j = 0; j < std::size(seconds); ++j) {
+            for (std::size_t gap = 1; gap <= 9; ++gap) {
+                // Channels 0 and 1, 4 and 5 the pair; 2 and 3, 6 and 7 short.
+                const std::size_t lead = (7 * i + j + gap) % 48;
+                std::string pattern = std::string(lead, ' ') + "1:2:3";
+                for (std::size_t c = 0; c < channel_count; c += 2) {
+                    const bool pair = c % 4 == 0;
+                    pattern += std::string(1 + c / 4, c == 0 ? '\t' : ' ') + (pair ? firsts[i] : "5");
+                    pattern += std::string(pair ? gap : 1, ' ') + (pair ? seconds[j] : "-7");
+                }
+                ++layouts;
+                for (int r = 0; r < 3; ++r) {
+                    std::string record = pattern;
+                    for (char& ch : record)
+                        if (ch >= '1' && ch <= '9' && random() % 2 == 0)
+                            ch = static_cast<char>('1' + random() % 9);
+                    data += record + "\n";
+                }
             }
         }
     }
