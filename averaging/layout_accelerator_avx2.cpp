@@ -78,7 +78,6 @@ struct Layout {
     alignas(16) std::array<std::int32_t, 4> time_sign;         // -1 for a negative hour, minute or second
     alignas(32) std::array<std::uint32_t, channel_count> sign; // the sign bit of a negative channel
     alignas(32) std::array<double, channel_count> inverse;     // 10 to minus the fraction digits, rounded
-    alignas(32) std::array<double, channel_count> power;       // 10 to the fraction digits
 };
 
 // The doubles nearest 10 to the powers -22 to 22, found by the power plus
@@ -138,7 +137,6 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         const std::size_t c = i - 3;
         layout.sign[c] = n.negative ? 0x80000000u : 0u;
         layout.inverse[c] = multipliers[layout::max_exact_power - n.fraction];
-        layout.power[c] = multipliers[layout::max_exact_power + n.fraction];
         layout.scale_base[c] = layout::max_exact_power - static_cast<std::int32_t>(n.fraction);
         layout.exponent_sign[2 * c] = layout.exponent_sign[2 * c + 1] = n.exponent_negative ? -1 : 1;
         auto& exponent = layout.exponent_digits[2 * (place.reg - 1) + which];
@@ -168,30 +166,6 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     layout.length = length;
 }
 
-// The channel values where the quick way below may be a float away from
-// the right one, the SSE2 accelerator's way: each value divided by its
-// power of ten (or times and divided by the powers of its scale), then
-// rounded to float.  False where the quotient lies right between two
-// floats, as there.
-[[gnu::target("avx2"), gnu::noinline]] bool exact_channels(const Layout& layout, const std::int32_t* values,
-                                                           const std::int32_t* scale, float* channels)
-{
-    for (std::size_t c = 0; c < channel_count; ++c) {
-        double quotient = 0;
-        if (!layout.exponents) {
-            quotient = static_cast<double>(values[c]) / layout.power[c];
-        } else {
-            const layout::Scale& s = layout::scales[static_cast<std::size_t>(scale[c])];
-            quotient = static_cast<double>(values[c]) * s.times / s.by;
-            if ((std::bit_cast<std::uint64_t>(quotient) & 0x1FFFFFFF) == 0x10000000)
-                return false;
-        }
-        const auto magnitude = static_cast<float>(quotient);
-        channels[c] = layout.sign[c] != 0 ? -magnitude : magnitude;
-    }
-    return true;
-}
-
 [[gnu::target("avx2")]] inline __m256i load(const void* at)
 {
     return _mm256_load_si256(static_cast<const __m256i*>(at));
@@ -218,13 +192,6 @@ alignas(32) constexpr auto tens = eight_times(0x010A010A);             // bytes 
 alignas(32) constexpr auto hundreds = eight_times(0x00010064);         // 16 bits 100, 1
 alignas(32) constexpr auto myriads = eight_times(0x00012710);          // 16 bits 10000, 1
 alignas(32) constexpr auto exponent_weights = eight_times(0x00010A64); // bytes 100, 10, 1, 0
-// A quotient's low 29 bits (those a float does not keep) less the point
-// halfway between two floats, plus a margin, are at most twice the margin
-// where the quotient is near that point.
-constexpr std::uint32_t margin = 8;
-alignas(32) constexpr auto halfway_less_margin = eight_times(margin - 0x10000000);
-alignas(32) constexpr auto low_bits = eight_times(0x1FFFFFFF);
-alignas(32) constexpr auto twice_margin = eight_times(2 * margin + 1);
 
 // Register `reg`'s windows: its first ones, or with `second` its second.
 [[gnu::target("avx2")]] inline __m256i windows(const Layout& layout, const char* p, std::size_t reg, std::size_t second)
@@ -325,20 +292,18 @@ template <bool split>
         _mm_xor_si128(_mm_unpacklo_epi64(_mm256_castsi256_si128(time), _mm256_extracti128_si256(time, 1)), negative),
         negative);
 
-    // Each channel's value times the double nearest its power of ten is
-    // within a few units in the last place of the quotient, so that it
-    // rounds to the float the quotient rounds to unless it is that close
-    // to a point halfway between two floats (the low 29 bits of a double
-    // that a float does not keep), which is left to exact_channels().
-    // Each value is an exact double and each power from 1 up exact, so
-    // that the quotient rounds to the float the general parse gives (see
-    // the SSE2 accelerator).
+    // Each channel's value, an exact double, times the double nearest its
+    // power of ten (exact from 1 up), rounded to float: a search of every
+    // mantissa of up to eight digits with every power from 10^-22 to 10^22
+    // found that float always the one that the quotient, correctly rounded
+    // to double, rounds to, and that double right between two floats only
+    // where the quotient is, so that it is the float the general parse
+    // gives (see the SSE2 accelerator, which divides).
     const __m256i values = eights(digits[1], digits[2]);
     const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(values));
     const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1));
     __m256d low_quotients;
     __m256d high_quotients;
-    __m256i scale = _mm256_setzero_si256();
     if (split && layout.exponents) {
         // Each channel's exponent, from its digits in weights of 100, 10
         // and 1, gives the number of its scale.
@@ -351,8 +316,8 @@ template <bool split>
         }
         const __m256i weighed = _mm256_maddubs_epi16(_mm256_and_si256(bytes, low_digits),
                                                      kept(exponent_weights.data()));
-        scale = _mm256_add_epi32(_mm256_madd_epi16(weighed, load(layout.exponent_sign.data())),
-                                 load(layout.scale_base.data()));
+        const __m256i scale = _mm256_add_epi32(_mm256_madd_epi16(weighed, load(layout.exponent_sign.data())),
+                                               load(layout.scale_base.data()));
         const __m256i beyond =
             _mm256_or_si256(_mm256_cmpgt_epi32(_mm256_setzero_si256(), scale),
                             _mm256_cmpgt_epi32(scale, _mm256_set1_epi32(2 * layout::max_exact_power)));
@@ -364,26 +329,9 @@ template <bool split>
         low_quotients = _mm256_mul_pd(low, _mm256_load_pd(layout.inverse.data()));
         high_quotients = _mm256_mul_pd(high, _mm256_load_pd(layout.inverse.data() + 4));
     }
-    const __m256i low_words = _mm256_castps_si256(
-        _mm256_shuffle_ps(_mm256_castpd_ps(low_quotients), _mm256_castpd_ps(high_quotients), _MM_SHUFFLE(2, 0, 2, 0)));
-    const __m256i from_halfway = _mm256_and_si256(_mm256_add_epi32(low_words, kept(halfway_less_margin.data())),
-                                                  kept(low_bits.data()));
-    const __m256i near = _mm256_cmpgt_epi32(kept(twice_margin.data()), from_halfway);
-    __m256 channels;
-    if (_mm256_testz_si256(near, near)) [[likely]] {
-        const __m256 magnitudes = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low_quotients)),
-                                                       _mm256_cvtpd_ps(high_quotients), 1);
-        channels = _mm256_xor_ps(magnitudes, _mm256_castsi256_ps(load(layout.sign.data())));
-    } else {
-        alignas(32) std::int32_t value[channel_count];
-        alignas(32) std::int32_t scale_index[channel_count];
-        alignas(32) float exact[channel_count];
-        _mm256_store_si256(reinterpret_cast<__m256i*>(value), values);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(scale_index), scale);
-        if (!exact_channels(layout, value, scale_index, exact))
-            return nullptr;
-        channels = _mm256_load_ps(exact);
-    }
+    const __m256 magnitudes = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low_quotients)),
+                                                   _mm256_cvtpd_ps(high_quotients), 1);
+    const __m256 channels = _mm256_xor_ps(magnitudes, _mm256_castsi256_ps(load(layout.sign.data())));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
     _mm256_storeu_ps(record.channel.data(), channels);
     return p + layout.length;
@@ -392,7 +340,7 @@ template <bool split>
 // A hash of the record at `p` with its digits cleared, up to the first
 // line feed after its first digit, as the SSE2 accelerator's key; it reads
 // 16 bytes at a time, so that it stays within the padding.  Compiled for
-// AVX2 as well, as exact_channels(): the loop calls them with the upper
+// AVX2 as well: the loop calls it with the upper
 // halves of its registers in use, and instructions of the SSE encoding
 // there cost a processor that keeps those halves apart dearly (a third of
 // the time of a day whose layouts change often).
