@@ -68,6 +68,10 @@ struct Layout {
     // of them, by 2 * r and 2 * r + 1.
     std::array<std::uint8_t, 4 * registers> window;
     alignas(32) std::array<std::array<std::uint8_t, 32>, 2 * registers> digits;
+    // Without a split, the time parts, of up to four digits each, are
+    // shuffled instead out of the hour's first window (the 16 bytes from
+    // its first digit), each into a 32-bit lane, ending at its top byte.
+    alignas(16) std::array<std::uint8_t, 16> time_digits;
     // Each channel's exponent digits, out of its window, into its 32-bit
     // lane (channel c in lane c), ending at the lane's third byte; with
     // the exponent's sign in 16 bits, twice.
@@ -107,13 +111,20 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         }
         return std::size_t{0};
     };
-    bool split = shape.exponents;
+    bool split = shape.exponents || number[2].last() >= number[0].first + 16;
     for (std::size_t i = 0; i < layout::numbers; ++i) {
         const Place place = place_of(i);
         if (place.half == 1 && number[i].last() >= number[first_of_lane(place)].first + 16)
             split = true;
+        if (i < 3 && number[i].whole > 4)
+            split = true;
     }
     layout.split = split;
+    layout.time_digits.fill(0x80);
+    for (std::size_t i = 0; i < 3 && !split; ++i)
+        for (std::size_t j = 0; j < number[i].whole; ++j)
+            layout.time_digits[4 * i + 4 - number[i].whole + j] =
+                static_cast<std::uint8_t>(number[i].first + j - number[0].first);
     for (auto& shuffle : layout.digits)
         shuffle.fill(0x80);
     for (auto& shuffle : layout.exponent_digits)
@@ -262,14 +273,15 @@ template <bool split>
     const __m256i low_digits = kept(low_nibbles.data());
     __m256i first[registers];
     __m256i digits[registers];
-    for (std::size_t r = 0; r < registers; ++r) {
+    constexpr std::size_t from = split ? 0 : 1;
+    for (std::size_t r = from; r < registers; ++r) {
         first[r] = windows(layout, p, r, 0);
         digits[r] = _mm256_shuffle_epi8(first[r], load(layout.digits[2 * r].data()));
     }
     // Without a split the first windows stand in for the second ones,
     // which are then never used.
     __m256i second[registers];
-    for (std::size_t r = 0; r < registers; ++r) {
+    for (std::size_t r = from; r < registers; ++r) {
         if constexpr (split) {
             second[r] = windows(layout, p, r, 1);
             digits[r] = _mm256_or_si256(digits[r],
@@ -278,19 +290,28 @@ template <bool split>
             second[r] = first[r];
         }
     }
-    for (__m256i& d : digits)
-        d = _mm256_and_si256(d, low_digits);
+    for (std::size_t r = from; r < registers; ++r)
+        digits[r] = _mm256_and_si256(digits[r], low_digits);
 
-    // The time parts, [hour, minute, hour, minute | second, 0, second, 0]
-    // before they are put together, with their signs, stored with a fourth
-    // lane that the first channel's value then overwrites.
+    // The time parts with their signs, stored with a fourth lane that the
+    // first channel's value then overwrites.  In a split layout they come
+    // out as [hour, minute, hour, minute | second, 0, second, 0].
     static_assert(offsetof(SampleRecord, minute) == 4 && offsetof(SampleRecord, second) == 8
                   && offsetof(SampleRecord, channel) == 12);
-    const __m256i time = eights(digits[0], digits[0]);
+    __m128i time_parts;
+    if constexpr (split) {
+        const __m256i time = eights(digits[0], digits[0]);
+        time_parts = _mm_unpacklo_epi64(_mm256_castsi256_si128(time), _mm256_extracti128_si256(time, 1));
+    } else {
+        const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + layout.window[0]));
+        const __m128i bytes =
+            _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_digits.data())));
+        time_parts = _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(bytes, _mm256_castsi256_si128(low_digits)),
+                                                      _mm256_castsi256_si128(kept(tens.data()))),
+                                    _mm256_castsi256_si128(kept(hundreds.data())));
+    }
     const __m128i negative = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_sign.data()));
-    const __m128i times = _mm_sub_epi32(
-        _mm_xor_si128(_mm_unpacklo_epi64(_mm256_castsi256_si128(time), _mm256_extracti128_si256(time, 1)), negative),
-        negative);
+    const __m128i times = _mm_sub_epi32(_mm_xor_si128(time_parts, negative), negative);
 
     // Each channel's value, an exact double, times the double nearest its
     // power of ten (exact from 1 up), rounded to float: a search of every
