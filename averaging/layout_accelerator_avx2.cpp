@@ -241,7 +241,8 @@ alignas(32) constexpr auto exponent_weights = eight_times(0x00010A64); // bytes 
     return _mm256_madd_epi16(_mm256_packs_epi32(fours(first), fours(second)), kept(myriads.data()));
 }
 
-// Inlined into read_many(), the loop the program spends most of its time in.
+// Inlined into read_many(), the loop the program spends most of its time
+// in; `layout` is one that is learnt.
 template <bool split>
 [[gnu::target("avx2")]] inline const char* match(const Layout& layout, const char* p, const char* end,
                                                  SampleRecord& record)
@@ -251,7 +252,7 @@ template <bool split>
     // end at most 15 bytes past its last digit, in the padding.
     static_assert(parse_padding >= 16 - 1 && LayoutAccelerator::reach_before >= 32 - 21,
                   "the loads below reach into the padding around the data");
-    if (layout.length == 0 || static_cast<std::size_t>(end - p) < layout.length || !is_space(p[layout.length]))
+    if (static_cast<std::size_t>(end - p) < layout.length || !is_space(p[layout.length]))
         return nullptr;
     __m256i wrong = check(layout, p + layout.length - 32, 0);
     switch (layout.chunks) {
@@ -436,6 +437,9 @@ std::unique_ptr<State, StateDeleter> make_state()
     const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
         __attribute__((target("avx2")))
     {
+        // A layout not learnt has nothing set but its length.
+        if (layout.length == 0)
+            return static_cast<const char*>(nullptr);
         return layout.split ? match<true>(layout, at, data_end, record) : match<false>(layout, at, data_end, record);
     };
     return layout::read_many(state.table, p, end, records, count, matcher, key);
