@@ -55,6 +55,7 @@ struct Layout {
     std::size_t length; // 0 while nothing is learnt
     std::size_t chunks;
     bool split;
+    bool wide_time; // the time parts need register 0 (and a split)
     bool exponents;
     // As the SSE2 check: a record fits when no counted byte has the top
     // bit set in (byte ^ expected) + add, saturated.  Chunk 0 ends at the
@@ -68,9 +69,9 @@ struct Layout {
     // of them, by 2 * r and 2 * r + 1.
     std::array<std::uint8_t, 4 * registers> window;
     alignas(32) std::array<std::array<std::uint8_t, 32>, 2 * registers> digits;
-    // Without a split, the time parts, of up to four digits each, are
-    // shuffled instead out of the hour's first window (the 16 bytes from
-    // its first digit), each into a 32-bit lane, ending at its top byte.
+    // Unless they are wide, the time parts, of up to four digits each and
+    // within 16 bytes, are shuffled instead out of the 16 bytes from the
+    // hour's first digit, each into a 32-bit lane, ending at its top byte.
     alignas(16) std::array<std::uint8_t, 16> time_digits;
     // Each channel's exponent digits, out of its window, into its 32-bit
     // lane (channel c in lane c), ending at the lane's third byte; with
@@ -111,17 +112,20 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         }
         return std::size_t{0};
     };
-    bool split = shape.exponents || number[2].last() >= number[0].first + 16;
+    bool wide_time = number[2].last() >= number[0].first + 16;
+    bool split = shape.exponents;
     for (std::size_t i = 0; i < layout::numbers; ++i) {
         const Place place = place_of(i);
         if (place.half == 1 && number[i].last() >= number[first_of_lane(place)].first + 16)
             split = true;
         if (i < 3 && number[i].whole > 4)
-            split = true;
+            wide_time = true;
     }
+    split = split || wide_time;
     layout.split = split;
+    layout.wide_time = wide_time;
     layout.time_digits.fill(0x80);
-    for (std::size_t i = 0; i < 3 && !split; ++i)
+    for (std::size_t i = 0; i < 3 && !wide_time; ++i)
         for (std::size_t j = 0; j < number[i].whole; ++j)
             layout.time_digits[4 * i + 4 - number[i].whole + j] =
                 static_cast<std::uint8_t>(number[i].first + j - number[0].first);
@@ -182,17 +186,7 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
     return _mm256_load_si256(static_cast<const __m256i*>(at));
 }
 
-// A constant that the compiler may not build anew, as it would for every
-// record, but keeps where it is (in a register, or memory).
-[[gnu::target("avx2")]] inline __m256i kept(const void* at)
-{
-    __m256i value = load(at);
-    __asm__("" : "+x"(value));
-    return value;
-}
-
-// The loop's constants, eight times a 32-bit word, taken from memory: set
-// up in registers, they would be built anew for every record.
+// The loop's constants, eight times a 32-bit word.
 constexpr std::array<std::uint32_t, 8> eight_times(std::uint32_t word)
 {
     return {word, word, word, word, word, word, word, word};
@@ -203,6 +197,25 @@ alignas(32) constexpr auto tens = eight_times(0x010A010A);             // bytes 
 alignas(32) constexpr auto hundreds = eight_times(0x00010064);         // 16 bits 100, 1
 alignas(32) constexpr auto myriads = eight_times(0x00012710);          // 16 bits 10000, 1
 alignas(32) constexpr auto exponent_weights = eight_times(0x00010A64); // bytes 100, 10, 1, 0
+
+// A constant loaded once, that the compiler may not build anew, as it
+// would for every record, but keeps where it is (in a register, or
+// memory).
+[[gnu::target("avx2")]] inline __m256i kept(const void* at)
+{
+    __m256i value = load(at);
+    __asm__("" : "+x"(value));
+    return value;
+}
+
+// The loop's constants, made once a call of read_many().
+struct Constants {
+    __m256i low_nibbles;
+    __m256i tens;
+    __m256i hundreds;
+    __m256i myriads;
+    __m256i exponent_weights;
+};
 
 // Register `reg`'s windows: its first ones, or with `second` its second.
 [[gnu::target("avx2")]] inline __m256i windows(const Layout& layout, const char* p, std::size_t reg, std::size_t second)
@@ -231,21 +244,21 @@ alignas(32) constexpr auto exponent_weights = eight_times(0x00010A64); // bytes 
 // The values of the numbers in two registers of their digits, in 32 bits:
 // the first's and the second's of each lane, pairs of digits, then fours,
 // then eights.
-[[gnu::target("avx2")]] inline __m256i fours(__m256i digits)
+[[gnu::target("avx2")]] inline __m256i fours(const Constants& constants, __m256i digits)
 {
-    return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, kept(tens.data())), kept(hundreds.data()));
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(digits, constants.tens), constants.hundreds);
 }
 
-[[gnu::target("avx2")]] inline __m256i eights(__m256i first, __m256i second)
+[[gnu::target("avx2")]] inline __m256i eights(const Constants& constants, __m256i first, __m256i second)
 {
-    return _mm256_madd_epi16(_mm256_packs_epi32(fours(first), fours(second)), kept(myriads.data()));
+    return _mm256_madd_epi16(_mm256_packs_epi32(fours(constants, first), fours(constants, second)), constants.myriads);
 }
 
 // Inlined into read_many(), the loop the program spends most of its time
 // in; `layout` is one that is learnt.
-template <bool split>
-[[gnu::target("avx2")]] inline const char* match(const Layout& layout, const char* p, const char* end,
-                                                 SampleRecord& record)
+template <bool split, bool wide_time>
+[[gnu::target("avx2")]] inline const char* match(const Layout& layout, const Constants& constants, const char* p,
+                                                 const char* end, SampleRecord& record)
 {
     // The last chunk ends at the record's end and the first starts at most
     // 11 bytes before it (a record has 21 bytes at least), and the windows
@@ -271,10 +284,10 @@ template <bool split>
     if (!_mm256_testz_si256(wrong, load(layout.counted.data())))
         return nullptr;
 
-    const __m256i low_digits = kept(low_nibbles.data());
+    const __m256i low_digits = constants.low_nibbles;
     __m256i first[registers];
     __m256i digits[registers];
-    constexpr std::size_t from = split ? 0 : 1;
+    constexpr std::size_t from = wide_time ? 0 : 1;
     for (std::size_t r = from; r < registers; ++r) {
         first[r] = windows(layout, p, r, 0);
         digits[r] = _mm256_shuffle_epi8(first[r], load(layout.digits[2 * r].data()));
@@ -295,21 +308,21 @@ template <bool split>
         digits[r] = _mm256_and_si256(digits[r], low_digits);
 
     // The time parts with their signs, stored with a fourth lane that the
-    // first channel's value then overwrites.  In a split layout they come
-    // out as [hour, minute, hour, minute | second, 0, second, 0].
+    // first channel's value then overwrites.  Wide ones come out of
+    // register 0 as [hour, minute, hour, minute | second, 0, second, 0].
     static_assert(offsetof(SampleRecord, minute) == 4 && offsetof(SampleRecord, second) == 8
                   && offsetof(SampleRecord, channel) == 12);
     __m128i time_parts;
-    if constexpr (split) {
-        const __m256i time = eights(digits[0], digits[0]);
+    if constexpr (wide_time) {
+        const __m256i time = eights(constants, digits[0], digits[0]);
         time_parts = _mm_unpacklo_epi64(_mm256_castsi256_si128(time), _mm256_extracti128_si256(time, 1));
     } else {
         const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + layout.window[0]));
         const __m128i bytes =
             _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_digits.data())));
         time_parts = _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(bytes, _mm256_castsi256_si128(low_digits)),
-                                                      _mm256_castsi256_si128(kept(tens.data()))),
-                                    _mm256_castsi256_si128(kept(hundreds.data())));
+                                                      _mm256_castsi256_si128(constants.tens)),
+                                    _mm256_castsi256_si128(constants.hundreds));
     }
     const __m128i negative = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_sign.data()));
     const __m128i times = _mm_sub_epi32(_mm_xor_si128(time_parts, negative), negative);
@@ -321,7 +334,7 @@ template <bool split>
     // to double, rounds to, and that double right between two floats only
     // where the quotient is, so that it is the float the general parse
     // gives (see the SSE2 accelerator, which divides).
-    const __m256i values = eights(digits[1], digits[2]);
+    const __m256i values = eights(constants, digits[1], digits[2]);
     const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(values));
     const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1));
     __m256d low_quotients;
@@ -336,8 +349,7 @@ template <bool split>
             bytes = _mm256_or_si256(
                 bytes, _mm256_shuffle_epi8(second[r], load(layout.exponent_digits[2 * (r - 1) + 1].data())));
         }
-        const __m256i weighed = _mm256_maddubs_epi16(_mm256_and_si256(bytes, low_digits),
-                                                     kept(exponent_weights.data()));
+        const __m256i weighed = _mm256_maddubs_epi16(_mm256_and_si256(bytes, low_digits), constants.exponent_weights);
         const __m256i scale = _mm256_add_epi32(_mm256_madd_epi16(weighed, load(layout.exponent_sign.data())),
                                                load(layout.scale_base.data()));
         const __m256i beyond =
@@ -434,13 +446,18 @@ std::unique_ptr<State, StateDeleter> make_state()
 [[gnu::target("avx2"), gnu::flatten]] std::size_t read_many(State& state, const char*& p, const char* end,
                                                             SampleRecord* records, std::size_t count)
 {
-    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
+    const Constants constants{kept(low_nibbles.data()), kept(tens.data()), kept(hundreds.data()), kept(myriads.data()),
+                              kept(exponent_weights.data())};
+    const auto matcher = [&constants](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
         __attribute__((target("avx2")))
     {
         // A layout not learnt has nothing set but its length.
         if (layout.length == 0)
             return static_cast<const char*>(nullptr);
-        return layout.split ? match<true>(layout, at, data_end, record) : match<false>(layout, at, data_end, record);
+        if (!layout.split)
+            return match<false, false>(layout, constants, at, data_end, record);
+        return layout.wide_time ? match<true, true>(layout, constants, at, data_end, record)
+                                : match<true, false>(layout, constants, at, data_end, record);
     };
     return layout::read_many(state.table, p, end, records, count, matcher, key);
 }
