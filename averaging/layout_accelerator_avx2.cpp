@@ -81,8 +81,11 @@ struct Layout {
     // max_exact_power less the channel's fraction digits.
     alignas(32) std::array<std::int32_t, channel_count> scale_base;
     alignas(16) std::array<std::int32_t, 4> time_sign;         // -1 for a negative hour, minute or second
+    alignas(16) std::array<std::int16_t, 8> time_weights;      // 100 and 1 for each, negated for a negative one
     alignas(32) std::array<std::uint32_t, channel_count> sign; // the sign bit of a negative channel
-    alignas(32) std::array<double, channel_count> inverse;     // 10 to minus the fraction digits, rounded
+    // 10 to minus the fraction digits, rounded, negated for a negative
+    // channel (where the layout has no exponents, the sign goes with it).
+    alignas(32) std::array<double, channel_count> inverse;
 };
 
 // The doubles nearest 10 to the powers -22 to 22, found by the power plus
@@ -147,11 +150,14 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         }
         if (i < 3) {
             layout.time_sign[i] = n.negative ? -1 : 0;
+            layout.time_weights[2 * i] = n.negative ? -100 : 100;
+            layout.time_weights[2 * i + 1] = n.negative ? -1 : 1;
             continue;
         }
         const std::size_t c = i - 3;
         layout.sign[c] = n.negative ? 0x80000000u : 0u;
-        layout.inverse[c] = multipliers[layout::max_exact_power - n.fraction];
+        const double inverse = multipliers[layout::max_exact_power - n.fraction];
+        layout.inverse[c] = n.negative ? -inverse : inverse;
         layout.scale_base[c] = layout::max_exact_power - static_cast<std::int32_t>(n.fraction);
         layout.exponent_sign[2 * c] = layout.exponent_sign[2 * c + 1] = n.exponent_negative ? -1 : 1;
         auto& exponent = layout.exponent_digits[2 * (place.reg - 1) + which];
@@ -241,6 +247,12 @@ struct Constants {
     return _mm256_adds_epu8(_mm256_xor_si256(bytes, load(layout.expected[k].data())), load(layout.add[k].data()));
 }
 
+// Eight doubles, four and four, rounded to floats.
+[[gnu::target("avx2")]] inline __m256 floats(__m256d low, __m256d high)
+{
+    return _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+}
+
 // The values of the numbers in two registers of their digits, in 32 bits:
 // the first's and the second's of each lane, pairs of digits, then fours,
 // then eights.
@@ -312,20 +324,23 @@ template <bool split, bool wide_time>
     // register 0 as [hour, minute, hour, minute | second, 0, second, 0].
     static_assert(offsetof(SampleRecord, minute) == 4 && offsetof(SampleRecord, second) == 8
                   && offsetof(SampleRecord, channel) == 12);
-    __m128i time_parts;
+    __m128i times;
     if constexpr (wide_time) {
         const __m256i time = eights(constants, digits[0], digits[0]);
-        time_parts = _mm_unpacklo_epi64(_mm256_castsi256_si128(time), _mm256_extracti128_si256(time, 1));
+        const __m128i negative = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_sign.data()));
+        times = _mm_sub_epi32(
+            _mm_xor_si128(_mm_unpacklo_epi64(_mm256_castsi256_si128(time), _mm256_extracti128_si256(time, 1)),
+                          negative),
+            negative);
     } else {
+        // The signs go with the weights of the last step.
         const __m128i window = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + layout.window[0]));
         const __m128i bytes =
             _mm_shuffle_epi8(window, _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_digits.data())));
-        time_parts = _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(bytes, _mm256_castsi256_si128(low_digits)),
-                                                      _mm256_castsi256_si128(constants.tens)),
-                                    _mm256_castsi256_si128(constants.hundreds));
+        times = _mm_madd_epi16(_mm_maddubs_epi16(_mm_and_si128(bytes, _mm256_castsi256_si128(low_digits)),
+                                                 _mm256_castsi256_si128(constants.tens)),
+                               _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_weights.data())));
     }
-    const __m128i negative = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.time_sign.data()));
-    const __m128i times = _mm_sub_epi32(_mm_xor_si128(time_parts, negative), negative);
 
     // Each channel's value, an exact double, times the double nearest its
     // power of ten (exact from 1 up), rounded to float: a search of every
@@ -337,8 +352,7 @@ template <bool split, bool wide_time>
     const __m256i values = eights(constants, digits[1], digits[2]);
     const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(values));
     const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1));
-    __m256d low_quotients;
-    __m256d high_quotients;
+    __m256 channels;
     if (split && layout.exponents) {
         // Each channel's exponent, from its digits in weights of 100, 10
         // and 1, gives the number of its scale.
@@ -357,15 +371,13 @@ template <bool split, bool wide_time>
                             _mm256_cmpgt_epi32(scale, _mm256_set1_epi32(2 * layout::max_exact_power)));
         if (!_mm256_testz_si256(beyond, beyond))
             return nullptr;
-        low_quotients = _mm256_mul_pd(low, gather(_mm256_castsi256_si128(scale)));
-        high_quotients = _mm256_mul_pd(high, gather(_mm256_extracti128_si256(scale, 1)));
+        const __m256 magnitudes = floats(_mm256_mul_pd(low, gather(_mm256_castsi256_si128(scale))),
+                                         _mm256_mul_pd(high, gather(_mm256_extracti128_si256(scale, 1))));
+        channels = _mm256_xor_ps(magnitudes, _mm256_castsi256_ps(load(layout.sign.data())));
     } else {
-        low_quotients = _mm256_mul_pd(low, _mm256_load_pd(layout.inverse.data()));
-        high_quotients = _mm256_mul_pd(high, _mm256_load_pd(layout.inverse.data() + 4));
+        channels = floats(_mm256_mul_pd(low, _mm256_load_pd(layout.inverse.data())),
+                          _mm256_mul_pd(high, _mm256_load_pd(layout.inverse.data() + 4)));
     }
-    const __m256 magnitudes = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low_quotients)),
-                                                   _mm256_cvtpd_ps(high_quotients), 1);
-    const __m256 channels = _mm256_xor_ps(magnitudes, _mm256_castsi256_ps(load(layout.sign.data())));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record), times);
     _mm256_storeu_ps(record.channel.data(), channels);
     return p + layout.length;
