@@ -525,11 +525,17 @@ TEST(RecordReader, LayoutsOfEveryLengthAndSpacingReadAlike)
             }
         }
     }
-    // The shortest records, of 21 bytes and a few more.
+    // The shortest records, of 21 bytes and a few more, and time parts of
+    // up to four digits and seven, with signs.
     for (std::size_t lead = 0; lead < 16; ++lead) {
         ++layouts;
         for (const char* record : {"1:2:3 4 5 6 7 8 9 1 2\n", "9:8:7 6 5 4 3 2 1 9 8\n", "1:1:1 1 1 1 1 1 1 1 1\n"})
             data += std::string(lead, lead % 2 == 0 ? ' ' : '\n') + record;
+    }
+    for (const char* time : {"-123:-4567:+89", "9999:-1:-0", "-1234567:12:-34567"}) {
+        ++layouts;
+        for (int r = 0; r < 3; ++r)
+            data += std::string(time) + " 1 2 3 4 5 6 7 8\n";
     }
     const Outcome outcome = read_every_way(data);
     ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
