@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -17,7 +18,9 @@ namespace varnel {
 // The accelerator only ever reads what the general parse (parse_record)
 // would read from the same bytes, or declines and leaves the record to it;
 // it is never needed for a right answer.  The build picks one (SSE2, or
-// portable C++ in 64-bit words) or none, which declines every record.
+// portable C++ in 64-bit words) or none, which declines every record; the
+// SSE2 one has a variant for processors with AVX2, taken where the
+// processor has them.
 // Each keeps its learnt layouts in a state of its own, made once with the
 // accelerator.
 //
@@ -51,6 +54,15 @@ public:
     // How many records read_many() has read, for tests.
     std::uint64_t records_read() const { return records_read_; }
 
+    // Which variant the accelerators made from now on take: the fastest
+    // that the build has and the processor runs, or the build's baseline,
+    // so that tests can compare the two on one machine.
+    enum class Variant { fastest, baseline };
+    static void use_variant(Variant variant) { variant_.store(variant); }
+
+    // True when this accelerator took a variant beyond the build's baseline.
+    bool beyond_baseline() const { return beyond_baseline_; }
+
     // The longest record, leading white space included, that is learnt.
     static constexpr std::size_t max_length = 128;
 
@@ -61,6 +73,8 @@ private:
     struct State;
     std::unique_ptr<State> state_;
     std::uint64_t records_read_ = 0;
+    bool beyond_baseline_ = false;
+    static inline std::atomic<Variant> variant_{Variant::fastest};
 };
 
 } // namespace varnel

@@ -9,6 +9,9 @@
 #include <emmintrin.h>
 
 #include "layout_table.hpp"
+#ifdef VARNEL_AVX2
+#include "layout_accelerator_avx2.hpp"
+#endif
 #include "number_parse.hpp"
 #include "record_grammar.hpp"
 
@@ -512,14 +515,27 @@ std::size_t key(const char* p, const char* end)
 
 } // namespace
 
+// Where the build has the AVX2 variant and the processor runs it, the
+// variant's table, else this one's.
 struct LayoutAccelerator::State {
-    layout::Table<Layout> table;
+#ifdef VARNEL_AVX2
+    std::unique_ptr<avx2::State, avx2::StateDeleter> wide;
+#endif
+    std::unique_ptr<layout::Table<Layout>> table;
 };
 static_assert(sizeof(layout::Table<Layout>) < 1024 * 1024);
 
 // Default-initialised: the table sets what it needs (see Layout).
 LayoutAccelerator::LayoutAccelerator() : state_(new State)
 {
+#ifdef VARNEL_AVX2
+    if (variant_.load() == Variant::fastest && avx2::supported()) {
+        state_->wide = avx2::make_state();
+        beyond_baseline_ = true;
+        return;
+    }
+#endif
+    state_->table.reset(new layout::Table<Layout>);
 }
 
 LayoutAccelerator::~LayoutAccelerator() = default;
@@ -531,14 +547,27 @@ std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, Sample
     {
         return match(layout, at, data_end, record);
     };
-    const std::size_t got = layout::read_many(state_->table, p, end, records, count, matcher, key);
+#ifdef VARNEL_AVX2
+    if (state_->wide) {
+        const std::size_t got = avx2::read_many(*state_->wide, p, end, records, count);
+        records_read_ += got;
+        return got;
+    }
+#endif
+    const std::size_t got = layout::read_many(*state_->table, p, end, records, count, matcher, key);
     records_read_ += got;
     return got;
 }
 
 void LayoutAccelerator::declined(const char* p, const char* end)
 {
-    layout::declined(state_->table, p, end, learn, key);
+#ifdef VARNEL_AVX2
+    if (state_->wide) {
+        avx2::declined(*state_->wide, p, end);
+        return;
+    }
+#endif
+    layout::declined(*state_->table, p, end, learn, key);
 }
 
 std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)

@@ -44,6 +44,22 @@ Outcome read_all(std::string_view data, std::size_t chunk,
     return outcome;
 }
 
+// Makes the readers made meanwhile take the build's baseline accelerator
+// (SSE2 on x86-64), where they would take a faster variant.
+class BaselineVariant {
+public:
+    BaselineVariant() { LayoutAccelerator::use_variant(LayoutAccelerator::Variant::baseline); }
+    ~BaselineVariant() { LayoutAccelerator::use_variant(LayoutAccelerator::Variant::fastest); }
+    BaselineVariant(const BaselineVariant&) = delete;
+    BaselineVariant& operator=(const BaselineVariant&) = delete;
+};
+
+Outcome read_with_baseline(std::string_view data, std::size_t chunk)
+{
+    const BaselineVariant baseline;
+    return read_all(data, chunk);
+}
+
 void expect_same(const Outcome& got, const Outcome& want, const std::string& how)
 {
     EXPECT_EQ(got.last, want.last) << how;
@@ -55,15 +71,17 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& how
 }
 
 // Reads `data` in one piece and a byte or a few at a time, in one piece
-// without the accelerator, and from a source that cannot restart, whose
-// line ends are counted as it goes: a refill may fall anywhere, the
-// accelerator may take any record, and none of it may change what is read
-// or the line a message names.
+// without the accelerator and with the build's baseline one, and from a
+// source that cannot restart, whose line ends are counted as it goes: a
+// refill may fall anywhere, the accelerator may take any record, and none
+// of it may change what is read or the line a message names.
 Outcome read_every_way(std::string_view data)
 {
     const Outcome plain = read_all(data, 1 << 20, RecordReader::Acceleration::off);
     const Outcome whole = read_all(data, 1 << 20);
     expect_same(whole, plain, "accelerated");
+    expect_same(read_with_baseline(data, 1 << 20), plain, "baseline accelerator");
+    expect_same(read_with_baseline(data, 7), plain, "baseline accelerator, chunk 7");
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
         expect_same(read_all(data, chunk), plain, "chunk " + std::to_string(chunk));
         expect_same(read_all(data, chunk, RecordReader::Acceleration::on, false), plain,
@@ -479,8 +497,8 @@ TEST(RecordReader, ChangingExponentsInOneLayoutReadAlike)
 }
 
 // Every channel value read, whatever path the reader takes for its record
-// and with the accelerator or without, is the float std::from_chars gives
-// for its text.
+// and with the accelerator (the fastest variant or the baseline) or
+// without, is the float std::from_chars gives for its text.
 TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 {
     std::mt19937_64 random(864000);
@@ -530,8 +548,9 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
             data += '\n';
         }
     }
-    for (const auto acceleration : {RecordReader::Acceleration::on, RecordReader::Acceleration::off}) {
-        const Outcome outcome = read_all(data, 1 << 20, acceleration);
+    for (const int way : {0, 1, 2}) {
+        const auto acceleration = way == 2 ? RecordReader::Acceleration::off : RecordReader::Acceleration::on;
+        const Outcome outcome = way == 1 ? read_with_baseline(data, 1 << 20) : read_all(data, 1 << 20, acceleration);
         ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.what;
         ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
         std::size_t next = 0;
@@ -711,6 +730,77 @@ TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
         records += static_cast<long>(read);
     }
     EXPECT_GT(records, 20000);
+}
+
+// The reader takes the fastest variant of the accelerator that the build
+// has and the processor runs, so that the tests here compare it and the
+// baseline with the general parse.
+TEST(LayoutAccelerator, TakesTheFastestVariantTheProcessorRuns)
+{
+#if defined(VARNEL_AVX2_VARIANT)
+    EXPECT_EQ(LayoutAccelerator().beyond_baseline(), __builtin_cpu_supports("avx2") != 0);
+#else
+    EXPECT_FALSE(LayoutAccelerator().beyond_baseline());
+#endif
+    const BaselineVariant baseline;
+    EXPECT_FALSE(LayoutAccelerator().beyond_baseline());
+}
+
+// Records of every length up to the longest the accelerator learns and
+// beyond, with two neighbouring channels from a few to some twenty bytes
+// apart, from the first one's first digit to the other's last (so that
+// both fit in one 16-byte load or not), and exponents of every length and
+// sign.  Each layout comes three times, so that both variants read it.
+TEST(RecordReader, LayoutsOfEveryLengthAndSpacingReadAlike)
+{
+    // The first of two neighbours and the other, of every pair and gap:
+    // "5", a gap of 5 to 7 bytes and "20000.421" are 15 to 17 bytes.
+    const char* firsts[] = {"5", "12.466", "-3.2140", "1.25e-3", "1677721.7", "-8388609.5"};
+    const char* seconds[] = {"20000.421", "-33554.435", "+0.5", "-6.5E+02", "9999999.9", "2.0000e+04", "1.2345e-17"};
+    std::mt19937 random(128);
+    std::string data;
+    std::size_t layouts = 0;
+    for (std::size_t i = 0; i < std::size(firsts); ++i) {
+        for (std::size_t j = 0; j < std::size(seconds); ++j) {
+            for (std::size_t gap = 1; gap <= 9; ++gap) {
+                // Channels 0 and 1, 4 and 5 the pair; 2 and 3, 6 and 7 short.
+                const std::size_t lead = (7 * i + j + gap) % 48;
+                std::string pattern = std::string(lead, ' ') + "1:2:3";
+                for (std::size_t c = 0; c < channel_count; c += 2) {
+                    const bool pair = c % 4 == 0;
+                    pattern += std::string(1 + c / 4, c == 0 ? '\t' : ' ') + (pair ? firsts[i] : "5");
+                    pattern += std::string(pair ? gap : 1, ' ') + (pair ? seconds[j] : "-7");
+                }
+                ++layouts;
+                for (int r = 0; r < 3; ++r) {
+                    std::string record = pattern;
+                    for (char& ch : record)
+                        if (ch >= '1' && ch <= '9' && random() % 2 == 0)
+                            ch = static_cast<char>('1' + random() % 9);
+                    data += record + "\n";
+                }
+            }
+        }
+    }
+    // The shortest records, of 21 bytes and a few more, and time parts of
+    // up to four digits and seven, with signs.
+    for (std::size_t lead = 0; lead < 16; ++lead) {
+        ++layouts;
+        for (const char* record : {"1:2:3 4 5 6 7 8 9 1 2\n", "9:8:7 6 5 4 3 2 1 9 8\n", "1:1:1 1 1 1 1 1 1 1 1\n"})
+            data += std::string(lead, lead % 2 == 0 ? ' ' : '\n') + record;
+    }
+    for (const char* time : {"-123:-4567:+89", "9999:-1:-0", "-1234567:12:-34567"}) {
+        ++layouts;
+        for (int r = 0; r < 3; ++r)
+            data += std::string(time) + " 1 2 3 4 5 6 7 8\n";
+    }
+    const Outcome outcome = read_every_way(data);
+    ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
+    ASSERT_EQ(outcome.records.size(), 3 * layouts);
+    if (LayoutAccelerator::built()) {
+        EXPECT_GT(read_all(data, 1 << 20).accelerated, layouts / 2);
+        EXPECT_GT(read_with_baseline(data, 1 << 20).accelerated, layouts / 2);
+    }
 }
 
 class FailingSource final : public ByteSource {

@@ -107,6 +107,13 @@ void check_day_bytes(const std::uint8_t* bytes, std::size_t size)
             broken("reading from a source that cannot restart gave another answer", data);
         if (!(average_in_memory(data, kind, data.size() + 1, RecordReader::Acceleration::off) == whole))
             broken("reading without the accelerator gave another answer", data);
+        // Where the processor takes a faster variant, the build's baseline
+        // one as well.
+        LayoutAccelerator::use_variant(LayoutAccelerator::Variant::baseline);
+        const Averaged baseline = average_in_memory(data, kind, chunk);
+        LayoutAccelerator::use_variant(LayoutAccelerator::Variant::fastest);
+        if (!(baseline == whole))
+            broken("reading with the baseline accelerator gave another answer", data);
     }
     const std::string buffer = std::string(data) + std::string(parse_padding, '\0');
     const char* const end = buffer.data() + data.size();

@@ -39,9 +39,9 @@ std::size_t read_plain_records(const char*& from, const char* end, SampleRecord*
 // and checks what must hold for any bytes: a run either writes its lines or
 // reports a malformed record on a line that lies within the data, and
 // reading the same bytes in pieces of another size, without the reader's
-// accelerator, or from a source that cannot restart, gives the same answer,
-// and that the reader's loop of whole records reads them as
-// read_plain_records does.
+// accelerator or with the build's baseline one, or from a source that
+// cannot restart, gives the same answer, and that the reader's loop of
+// whole records reads them as read_plain_records does.
 // A broken rule ends the process with a message on standard error.
 void check_day_bytes(const std::uint8_t* data, std::size_t size);
 
