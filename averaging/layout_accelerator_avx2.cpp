@@ -348,7 +348,8 @@ template <bool split, bool wide_time>
     // found that float always the one that the quotient, correctly rounded
     // to double, rounds to, and that double right between two floats only
     // where the quotient is, so that it is the float the general parse
-    // gives (see the SSE2 accelerator, which divides).
+    // gives (see the SSE2 accelerator, which divides; bench/rounding_search
+    // repeats the search).
     const __m256i values = eights(constants, digits[1], digits[2]);
     const __m256d low = _mm256_cvtepi32_pd(_mm256_castsi256_si128(values));
     const __m256d high = _mm256_cvtepi32_pd(_mm256_extracti128_si256(values, 1));
