@@ -2,11 +2,12 @@
 # Measures both programs against the fscanf/fprintf comparison loop on
 # generated day files of every style: whole-process medians, throughput,
 # ratio, peak memory, and instructions a record counted by callgrind, for
-# the programs of each build given (the default build's SSE2 accelerator
-# and the portable one's, where built).
+# the programs of each build given (the default build's accelerator, which
+# on x86-64 takes the AVX2 variant where the processor has it, and the
+# others', where built).
 #
 #   bench/run.sh [BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR...]
-#       (defaults: build/release, 7, build/portable build/none where built)
+#       (defaults: build/release, 7, build/sse2 build/portable build/none where built)
 #   QUICK=1 bench/run.sh ...               (a small smoke run)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +16,7 @@ rounds=${2:-7}
 shift $(($# < 2 ? $# : 2))
 others=("$@")
 if [[ $# == 0 ]]; then
-    for b in portable none; do
+    for b in sse2 portable none; do
         [[ -x $top/build/$b/programs/varnel60 ]] && others+=("$top/build/$b")
     done
 fi
