@@ -54,10 +54,10 @@ char* write_millionths(char* out, std::uint64_t millionths)
     char* digit = out;
     for (; whole >= 100; whole /= 100) {
         digit -= 2;
-        std::memcpy(digit, &digit_pairs[2 * (whole % 100)], 2);
+        std::memcpy(digit, &digit_pairs[static_cast<std::size_t>(2 * (whole % 100))], 2);
     }
     if (whole >= 10)
-        std::memcpy(digit - 2, &digit_pairs[2 * whole], 2);
+        std::memcpy(digit - 2, &digit_pairs[static_cast<std::size_t>(2 * whole)], 2);
     else
         digit[-1] = static_cast<char>('0' + whole);
     *out++ = '.';

@@ -322,7 +322,7 @@ inline const char* short_decimal(const char* p, float& value)
     // digits stand.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
     const std::uint64_t stops = ((values + 0x7676767676767676) | values) & digit_combining[5];
-    const DigitShape& shape = digit_shapes[(stops * digit_combining[4]) >> 56];
+    const DigitShape& shape = digit_shapes[static_cast<std::size_t>((stops * digit_combining[4]) >> 56)];
     std::uint64_t digits_values = values;
     unsigned shift = shape.whole_shift;
     unsigned fraction = 0;
