@@ -277,9 +277,9 @@ TEST(ParseFloat, EndsWhereTheNumberEndsWhateverFollows)
         else if ((exponent || text.find('.') != std::string::npos) && random() % 8 == 0)
             input += '.';
         else
-            input += stops[random() % stops.size()];
-        for (std::size_t k = random() % 12; k > 0; --k)
-            input += tail_bytes[random() % tail_bytes.size()];
+            input += stops[static_cast<std::size_t>(random() % stops.size())];
+        for (auto k = static_cast<std::size_t>(random() % 12); k > 0; --k)
+            input += tail_bytes[static_cast<std::size_t>(random() % tail_bytes.size())];
         const std::string padded_input = padded(input);
         const auto parsed = parse_float(padded_input.data());
         ASSERT_EQ(parsed.status, ParseStatus::ok) << input;

@@ -645,7 +645,7 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
 // Bytes that look like records: times and values of every form, white
 // space or none, separators of any byte, and now and then a byte that
 // does not fit or that stops a parse (a NUL, a byte of 0x80 or more).
-std::string record_like(std::mt19937_64& random)
+std::string record_like(std::mt19937& random)
 {
     const auto pick = [&](std::string_view from) { return from[random() % from.size()]; };
     const std::string_view white = " \t\n\v\f\r";
@@ -706,7 +706,7 @@ std::string record_like(std::mt19937_64& random)
 // stops.
 TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
 {
-    std::mt19937_64 random(3600);
+    std::mt19937 random(3600);
     long records = 0;
     for (int run = 0; run < 40000; ++run) {
         std::string data;
