@@ -138,32 +138,41 @@ inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
 
 // Where the digits of eight bytes stand, found by the bits of the bytes
 // that are no digit (bit i for byte i): the digits before the first of
-// them, and, were that a point, the first after it.
-struct DigitShape {
-    std::uint64_t from_stop;   // all bits of the bytes from the first one on
-    std::uint8_t whole;        // digits before it, 8 for none
-    std::uint8_t whole_shift;  // 64 - 8 * whole, or 64 where the whole digits are not 1 to 7
-    std::uint8_t end;          // the next byte that is no digit, 8 for none, 0 where whole is 8
-    std::uint8_t joined_shift; // 64 - 8 * (end - 1), the digits of both parts
-    std::uint8_t fraction;     // end - whole - 1, the digits after the point
+// them, and, were that a point, the first after it.  One array a field,
+// all in one object, so that one base register and the mask as an index
+// reach every field.
+struct DigitShapes {
+    std::array<std::uint64_t, 256> from_stop;  // all bits of the bytes from the first one on
+    std::array<float, 256> fraction_scale;     // 10^fraction
+    std::array<std::uint8_t, 256> whole;       // digits before it, 8 for none
+    std::array<std::uint8_t, 256> whole_shift; // 64 - 8 * whole, or 64 where the whole digits are not 1 to 7
+    std::array<std::uint8_t, 256> end;         // the next byte that is no digit, 8 for none, 0 where whole is 8
+    // 64 - 8 * (end - 1), the digits of both parts, or 64 where end is
+    // 8: whether an eighth digit follows is told off the common path.
+    std::array<std::uint8_t, 256> joined_shift;
+    std::array<std::uint8_t, 256> fraction; // end - whole - 1, the digits after the point
 };
 
 inline constexpr auto digit_shapes = [] {
-    std::array<DigitShape, 256> table{};
+    DigitShapes table{};
     for (unsigned m = 0; m < 256; ++m) {
-        DigitShape& shape = table[m];
         unsigned whole = 0;
         while (whole < 8 && (m >> whole & 1) == 0)
             ++whole;
         unsigned end = whole + 1;
         while (end < 8 && (m >> end & 1) == 0)
             ++end;
-        shape.whole = static_cast<std::uint8_t>(whole);
-        shape.whole_shift = static_cast<std::uint8_t>(whole >= 1 && whole <= 7 ? 64 - 8 * whole : 64);
-        shape.from_stop = whole < 8 ? ~std::uint64_t{0} << (8 * whole) : 0;
-        shape.end = static_cast<std::uint8_t>(whole < 8 ? end : 0);
-        shape.joined_shift = static_cast<std::uint8_t>(whole < 8 && end >= 2 ? 64 - 8 * (end - 1) : 64);
-        shape.fraction = static_cast<std::uint8_t>(whole < 8 ? end - whole - 1 : 0);
+        const unsigned fraction = whole < 8 ? end - whole - 1 : 0;
+        table.whole[m] = static_cast<std::uint8_t>(whole);
+        table.whole_shift[m] = static_cast<std::uint8_t>(whole >= 1 && whole <= 7 ? 64 - 8 * whole : 64);
+        table.from_stop[m] = whole < 8 ? ~std::uint64_t{0} << (8 * whole) : 0;
+        table.end[m] = static_cast<std::uint8_t>(whole < 8 ? end : 0);
+        table.joined_shift[m] = static_cast<std::uint8_t>(whole < 8 && end >= 2 && end < 8 ? 64 - 8 * (end - 1) : 64);
+        table.fraction[m] = static_cast<std::uint8_t>(fraction);
+        float scale = 1;
+        for (unsigned k = 0; k < fraction; ++k)
+            scale *= 10;
+        table.fraction_scale[m] = scale;
     }
     return table;
 }();
@@ -264,7 +273,7 @@ inline Exponent short_exponent(const char* e)
     const std::uint64_t values = (load8(e) | 0x20) - exponent_pattern[0];
     const std::uint64_t stops = (values | (values + exponent_pattern[1])) & exponent_pattern[2];
     if ((stops | (values & 0xFDFF)) == exponent_pattern[3]) {
-        const auto two = static_cast<int>((((values >> 16) * digit_combining[3]) >> 8) & 0xFF);
+        const auto two = static_cast<int>((((values >> 16) * (10 * 0x100 + 1)) >> 8) & 0xFF);
         return {e + 4, (values & 0x200) != 0 ? -two : two};
     }
     return long_exponent(e);
@@ -292,6 +301,25 @@ inline const char* scaled_decimal(const char* end, std::uint64_t mantissa, unsig
     return scaled_value(mantissa, power, magnitude) ? end : nullptr;
 }
 
+// A number that a short form read off its common path: its end, or
+// nullptr, and its value.  Returned whole, so that the caller's value
+// need not live in memory.
+struct ShortNumber {
+    const char* end;
+    float value;
+};
+
+// The eight digits at `p` whose point is among the first eight bytes,
+// given the first seven as digit values moved down over the point, with
+// `fraction` of them after it, and the sign.
+inline ShortNumber eight_digits(const char* p, std::uint64_t digits_values, unsigned fraction, bool negative)
+{
+    digits_values |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ 0x30) << 56;
+    float magnitude = 0;
+    const char* end = scaled_decimal(p + 9, combined_digits(digits_values), fraction + 1, magnitude);
+    return {end, negative ? -magnitude : magnitude};
+}
+
 // A mantissa below 10^7 times a power of ten beyond -10 to 10, with its
 // sign; the end, or nullptr.
 inline const char* scaled_decimal_beyond(const char* end, float mantissa, int power, bool negative, float& value)
@@ -307,7 +335,7 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
 // "20000.421" or "1.2345e-03", its sign included: at most eight digits in
 // all and an exponent of at most three.  Sets `value` and returns the end,
 // or returns nullptr for every other form.
-inline const char* short_decimal(const char* p, float& value)
+[[gnu::always_inline]] inline const char* short_decimal(const char* p, float& value)
 {
     const auto sign = static_cast<unsigned char>(*p);
     const bool negative = sign == '-';
@@ -322,29 +350,32 @@ inline const char* short_decimal(const char* p, float& value)
     // digits stand.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
     const std::uint64_t stops = ((values + 0x7676767676767676) | values) & digit_combining[5];
-    const DigitShape& shape = digit_shapes[static_cast<std::size_t>((stops * digit_combining[4]) >> 56)];
+    const auto shape = static_cast<std::size_t>((stops * digit_combining[4]) >> 56);
     std::uint64_t digits_values = values;
-    unsigned shift = shape.whole_shift;
+    unsigned shift = digit_shapes.whole_shift[shape];
     unsigned fraction = 0;
-    const char* end = p + shape.whole;
+    float divisor = 1;
+    const char* end = p + digit_shapes.whole[shape];
     if (*end == '.') {
         // The fraction's digits moved down over the point.
-        digits_values = values ^ ((values ^ (values >> 8)) & shape.from_stop);
-        shift = shape.joined_shift;
-        fraction = shape.fraction;
-        end = p + shape.end;
-        if (shape.end == 8 && is_digit(p[8])) [[unlikely]] {
-            // An eighth digit, from beyond the chunk.
-            digits_values |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ 0x30) << 56;
-            float magnitude = 0;
-            end = scaled_decimal(end + 1, combined_digits(digits_values), fraction + 1, magnitude);
-            value = negative ? -magnitude : magnitude;
-            return end;
-        }
+        digits_values = values ^ ((values ^ (values >> 8)) & digit_shapes.from_stop[shape]);
+        shift = digit_shapes.joined_shift[shape];
+        fraction = digit_shapes.fraction[shape];
+        divisor = digit_shapes.fraction_scale[shape];
+        end = p + digit_shapes.end[shape];
     }
-    // No digit at all, or more than seven.
-    if (shift == 64)
-        return nullptr;
+    if (shift == 64) [[unlikely]] {
+        // No digit at all, more than seven, or a point whose digits run to
+        // the end of the chunk, where an eighth may follow.
+        if (digit_shapes.end[shape] != 8 || p[digit_shapes.whole[shape]] != '.')
+            return nullptr;
+        if (is_digit(p[8])) {
+            const ShortNumber number = eight_digits(p, digits_values, fraction, negative);
+            value = number.value;
+            return number.end;
+        }
+        shift = 8;
+    }
     // Below 10^7, so an exact float.
     const auto mantissa = static_cast<float>(combined_digits(digits_values << shift));
     float magnitude = 0;
@@ -361,7 +392,7 @@ inline const char* short_decimal(const char* p, float& value)
     } else {
         // Mantissa and power are exact floats: one IEEE division rounds
         // correctly.
-        magnitude = mantissa / small_powers_of_ten[fraction];
+        magnitude = mantissa / divisor;
     }
     value = negative ? -magnitude : magnitude;
     return end;
