@@ -273,7 +273,7 @@ inline Exponent short_exponent(const char* e)
     const std::uint64_t values = (load8(e) | 0x20) - exponent_pattern[0];
     const std::uint64_t stops = (values | (values + exponent_pattern[1])) & exponent_pattern[2];
     if ((stops | (values & 0xFDFF)) == exponent_pattern[3]) {
-        const auto two = static_cast<int>((((values >> 16) * (10 * 0x100 + 1)) >> 8) & 0xFF);
+        const auto two = static_cast<int>((((values >> 16) * digit_combining[3]) >> 8) & 0xFF);
         return {e + 4, (values & 0x200) != 0 ? -two : two};
     }
     return long_exponent(e);
