@@ -89,16 +89,24 @@ inline unsigned leading_digits(std::uint64_t chunk)
 // one, or a byte that may go on a number whose digits have ended (more
 // digits, or an exponent), after which the short forms leave the number
 // to the general path.  One table, so that the byte after a number is
-// looked up once for both.
+// looked up once for both; beside it, in the same object so that one base
+// register reaches both, the length of a sign that a byte is.
 enum ByteClass : std::uint8_t { white_space = 1, goes_on = 2 };
 
-inline constexpr auto byte_classes = [] {
-    std::array<std::uint8_t, 256> table{};
+struct ByteTables {
+    std::array<std::uint8_t, 256> classes;
+    std::array<std::uint8_t, 256> sign_length;
+};
+
+inline constexpr auto byte_tables = [] {
+    ByteTables tables{};
     for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
-        table[static_cast<unsigned char>(c)] = white_space;
+        tables.classes[static_cast<unsigned char>(c)] = white_space;
     for (const char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'E', 'e'})
-        table[static_cast<unsigned char>(c)] = goes_on;
-    return table;
+        tables.classes[static_cast<unsigned char>(c)] = goes_on;
+    tables.sign_length['+'] = 1;
+    tables.sign_length['-'] = 1;
+    return tables;
 }();
 
 // The number that eight digit values spell, one a byte (0 to 9), the first
@@ -286,7 +294,7 @@ inline Exponent short_exponent(const char* e)
 inline const char* scaled_decimal(const char* end, std::uint64_t mantissa, unsigned fraction, float& magnitude)
 {
     int power = -static_cast<int>(fraction);
-    if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
+    if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on) {
         const Exponent exponent = short_exponent(end);
         if (exponent.end == nullptr)
             return nullptr;
@@ -339,8 +347,7 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
 {
     const auto sign = static_cast<unsigned char>(*p);
     const bool negative = sign == '-';
-    if (sign == '+' || sign == '-')
-        ++p;
+    p += byte_tables.sign_length[sign];
     // Each byte's digit value, and the top bit of the bytes that are no
     // digit: a byte above 9 has it set by adding 0x76 or has it already.
     // Only a byte of 0x8A or more (after the exclusive or) carries into the
@@ -379,7 +386,7 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
     // Below 10^7, so an exact float.
     const auto mantissa = static_cast<float>(combined_digits(digits_values << shift));
     float magnitude = 0;
-    if (byte_classes[static_cast<unsigned char>(*end)] & goes_on) {
+    if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on) {
         const Exponent exponent = short_exponent(end);
         if (exponent.end == nullptr)
             return nullptr;

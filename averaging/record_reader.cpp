@@ -255,11 +255,13 @@ const char* skip_space(const char* p)
 // the record is not taken.
 std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
-    std::size_t got = 0;
-    for (const char* p = from; got < count; from = p, ++got) {
-        SampleRecord& record = records[got];
+    // Counted by the record's address, so that no count need be kept.
+    SampleRecord* const last = records + count;
+    SampleRecord* next = records;
+    for (const char* p = from; next != last; from = p, ++next) {
+        SampleRecord& record = *next;
         auto c = static_cast<unsigned char>(*p);
-        while (detail::byte_classes[c] & detail::white_space)
+        while (detail::byte_tables.classes[c] & detail::white_space)
             c = static_cast<unsigned char>(*++p);
         if (!short_time(p, record)) {
             std::int32_t* const fields[] = {&record.hour, &record.minute, &record.second};
@@ -268,7 +270,7 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
                     p = skip_space(p + 1);
                 const auto parsed = parse_int32(p);
                 if (parsed.status != ParseStatus::ok)
-                    return got;
+                    return static_cast<std::size_t>(next - records);
                 *fields[i] = parsed.value;
                 p = parsed.end;
             }
@@ -276,7 +278,7 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
         c = static_cast<unsigned char>(*p);
 #pragma GCC unroll 8
         for (float& value : record.channel) {
-            while (detail::byte_classes[c] & detail::white_space)
+            while (detail::byte_tables.classes[c] & detail::white_space)
                 c = static_cast<unsigned char>(*++p);
             float number = 0;
             const char* after = nullptr;
@@ -285,7 +287,7 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
             if (after == nullptr) {
                 const auto parsed = detail::parse_float_long(p);
                 if (parsed.status != ParseStatus::ok)
-                    return got;
+                    return static_cast<std::size_t>(next - records);
                 number = parsed.value;
                 after = parsed.end;
             }
@@ -296,9 +298,9 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
             p = after;
         }
         if (p >= end)
-            return got;
+            return static_cast<std::size_t>(next - records);
     }
-    return got;
+    return static_cast<std::size_t>(next - records);
 }
 
 ReadStatus RecordReader::read(SampleRecord& record)
