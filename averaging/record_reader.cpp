@@ -228,7 +228,7 @@ bool short_time(const char*& p, SampleRecord& record)
     if ((stops * detail::digit_combining[4]) >> 56 != 0b00100100 || detail::is_digit(p[8]))
         return false;
     // Each pair's value in its first byte: at most 99, so nothing carries.
-    const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * (10 * 0x100 + 1)) >> 8;
+    const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * detail::digit_combining[3]) >> 8;
     record.hour = static_cast<std::int32_t>(pairs & 0xFF);
     record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
     record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
