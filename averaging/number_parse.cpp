@@ -5,10 +5,10 @@
 
 namespace varnel::detail {
 
-const std::uint64_t digit_combining[6] = {0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 10000 * (std::uint64_t{1} << 32) + 1,
-                                          10 * 0x100 + 1,     0x0002040810204081, 0x8080808080808080};
-
-const std::uint64_t exponent_pattern[4] = {0x3030302B65, 0x7676760000, 0x8080800000, 0x8000000000};
+const std::uint64_t digit_combining[10] = {0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 10000 * (std::uint64_t{1} << 32) + 1,
+                                           10 * 0x100 + 1,     0x0002040810204081, 0x8080808080808080,
+                                           0x3030302B65,       0x7676760000,       0x8080800000,
+                                           0x8000000000};
 
 namespace {
 

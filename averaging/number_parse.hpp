@@ -120,10 +120,11 @@ inline std::uint64_t eight_digit_values(std::uint64_t values)
 }
 
 // The masks and two multipliers of combined_digits, the multiplier that
-// gathers the top bits of eight bytes into one byte and those bits, defined out of
-// line: read from memory as operands, they need no register in a loop nor
-// an instruction that builds them on every pass.
-extern const std::uint64_t digit_combining[6];
+// gathers the top bits of eight bytes into one byte and those bits, and
+// the words of exponent_pattern, defined out of line: read from memory as
+// operands, they need no register in a loop nor an instruction that
+// builds them on every pass, and one base register reaches them all.
+extern const std::uint64_t digit_combining[10];
 
 // The number that eight digit values spell, one a byte (0 to 9), the first
 // digit in the lowest byte: pairs, fours and then all eight, each step one
@@ -144,6 +145,14 @@ inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
     return combined_digits(values << (64 - 8 * count));
 }
 
+// Exact floats of the powers of ten from 10^-10 to 10^10: a mantissa
+// below 2^24 multiplied by `times` and divided by `by`, one of which is 1,
+// is the nearest float in one rounding.
+struct FloatScale {
+    float times;
+    float by;
+};
+
 // Where the digits of eight bytes stand, found by the bits of the bytes
 // that are no digit (bit i for byte i): the digits before the first of
 // them, and, were that a point, the first after it.  One array a field,
@@ -159,6 +168,7 @@ struct DigitShapes {
     // 8: whether an eighth digit follows is told off the common path.
     std::array<std::uint8_t, 256> joined_shift;
     std::array<std::uint8_t, 256> fraction; // end - whole - 1, the digits after the point
+    std::array<FloatScale, 21> power_scales; // see float_scales
 };
 
 inline constexpr auto digit_shapes = [] {
@@ -181,6 +191,12 @@ inline constexpr auto digit_shapes = [] {
         for (unsigned k = 0; k < fraction; ++k)
             scale *= 10;
         table.fraction_scale[m] = scale;
+    }
+    float power = 1;
+    for (std::size_t k = 0; k <= 10; ++k) {
+        table.power_scales[10 + k] = {power, 1.0f};
+        table.power_scales[10 - k] = {1.0f, power};
+        power *= 10;
     }
     return table;
 }();
@@ -218,23 +234,8 @@ inline bool scaled_value(std::uint64_t mantissa, std::int64_t power, float& valu
 }
 
 // Exact floats of the powers of ten from 10^-10 to 10^10, found by the
-// power plus 10: a mantissa below 2^24 multiplied by `times` and divided
-// by `by`, one of which is 1, is the nearest float in one rounding.
-struct FloatScale {
-    float times;
-    float by;
-};
-
-inline constexpr auto float_scales = [] {
-    std::array<FloatScale, 21> table{};
-    float power = 1;
-    for (std::size_t k = 0; k <= 10; ++k) {
-        table[10 + k] = {power, 1.0f};
-        table[10 - k] = {1.0f, power};
-        power *= 10;
-    }
-    return table;
-}();
+// power plus 10, kept with the digit shapes (see DigitShapes).
+inline constexpr const auto& float_scales = digit_shapes.power_scales;
 
 // The one to three digits of a short form's exponent at `q`.  Sets
 // `exponent` and returns the end, or returns nullptr.
@@ -257,8 +258,8 @@ inline const char* short_exponent_digits(const char* q, unsigned& exponent)
 // "e+000" as a number, the addend and the mask that tell digits in its
 // last three bytes, and the bits of a sign and two digits followed by a
 // byte that is no digit (see short_exponent), out of line as
-// digit_combining is.
-extern const std::uint64_t exponent_pattern[4];
+// digit_combining is, in its last four words.
+inline constexpr const std::uint64_t* exponent_pattern = digit_combining + 6;
 
 // An exponent of a short form and the byte after it; `end` is nullptr
 // where the form is not a short one.
