@@ -167,7 +167,7 @@ struct DigitShapes {
     // 64 - 8 * (end - 1), the digits of both parts, or 64 where end is
     // 8: whether an eighth digit follows is told off the common path.
     std::array<std::uint8_t, 256> joined_shift;
-    std::array<std::uint8_t, 256> fraction; // end - whole - 1, the digits after the point
+    std::array<std::uint8_t, 256> fraction;  // end - whole - 1, the digits after the point
     std::array<FloatScale, 21> power_scales; // see float_scales
 };
 
