@@ -99,6 +99,14 @@ TEST(ParseFloat, ReadsDecimalFormsOnly)
         {"1234567.", ParseStatus::ok, 1234567.0f, 8},
         {"12345678.9", ParseStatus::ok, 12345678.9f, 10},
         {"1.2345678e-3", ParseStatus::ok, 1.2345678e-3f, 12},
+        // Seven digits whose point leaves no byte of the chunk after them.
+        {"1013.274", ParseStatus::ok, 1013.274f, 8},
+        {"-.1234567 ", ParseStatus::ok, -0.1234567f, 9},
+        {"1013.274.5", ParseStatus::ok, 1013.274f, 8},
+        {"1013.274e1", ParseStatus::ok, 10132.74f, 10},
+        {".12345678", ParseStatus::ok, 0.12345678f, 9},
+        {"+.5", ParseStatus::ok, 0.5f, 3},
+        {"-+5", ParseStatus::bad_syntax, 0, 1},
         // Exponents: signed two digits at once, and the other forms.
         {"-6.5E+02", ParseStatus::ok, -650.0f, 8},
         {"1.2345e-03\xff", ParseStatus::ok, 1.2345e-3f, 10},
