@@ -96,6 +96,7 @@ enum ByteClass : std::uint8_t { white_space = 1, goes_on = 2 };
 struct ByteTables {
     std::array<std::uint8_t, 256> classes;
     std::array<std::uint8_t, 256> sign_length;
+    std::array<float, 256> sign_factor; // -1 for '-', else 1: a product exact either way
 };
 
 inline constexpr auto byte_tables = [] {
@@ -106,6 +107,9 @@ inline constexpr auto byte_tables = [] {
         tables.classes[static_cast<unsigned char>(c)] = goes_on;
     tables.sign_length['+'] = 1;
     tables.sign_length['-'] = 1;
+    for (float& factor : tables.sign_factor)
+        factor = 1;
+    tables.sign_factor['-'] = -1;
     return tables;
 }();
 
@@ -412,7 +416,7 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
         // correctly.
         magnitude = mantissa / divisor;
     }
-    value = negative ? -magnitude : magnitude;
+    value = magnitude * byte_tables.sign_factor[sign];
     return end;
 }
 
