@@ -407,9 +407,10 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
             return nullptr;
         end = exponent.end;
         const int power = exponent.value - static_cast<int>(fraction);
-        if (static_cast<unsigned>(power + 10) > 20)
+        const auto index = static_cast<std::size_t>(static_cast<unsigned>(power + 10));
+        if (index > 20)
             return scaled_decimal_beyond(end, mantissa, power, negative, value);
-        const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
+        const FloatScale& scale = float_scales[index];
         magnitude = mantissa * scale.times / scale.by;
     } else {
         // Mantissa and power are exact floats: one IEEE division rounds
