@@ -90,7 +90,8 @@ inline unsigned leading_digits(std::uint64_t chunk)
 // digits, or an exponent), after which the short forms leave the number
 // to the general path.  One table, so that the byte after a number is
 // looked up once for both; beside it, in the same object so that one base
-// register reaches both, the length of a sign that a byte is.
+// register reaches all, the length of a sign that a byte is and the factor
+// that gives a magnitude that sign.
 enum ByteClass : std::uint8_t { white_space = 1, goes_on = 2 };
 
 struct ByteTables {
