@@ -57,28 +57,30 @@ for day_spec in "${day_specs[@]}"; do
     dir=$work/$name
     bytes=$(stat -c %s "$dir/010208.txt")
     records=$((86400 * rate))
-    declare -A times=() peaks=()
+    declare -A times=() ratios=() peaks=()
     for ((r = 0; r < rounds; r++)); do
-        # Side by side: one run of each in every round.
-        read -r t p < <("$timer" 1 "$work/date" "$dir" "$base" "$dir/010208.txt" "$dir/baseline.dat")
-        times[baseline]+="$t "; peaks[baseline]=$p
+        # Side by side: one run of each in every round, and each ratio
+        # taken within its round, since this machine's speed drifts.
+        read -r base_time p < <("$timer" 1 "$work/date" "$dir" "$base" "$dir/010208.txt" "$dir/baseline.dat")
+        times[baseline]+="$base_time "; ratios[baseline]+="1 "; peaks[baseline]=$p
         for b in "${builds[@]}"; do
             for program in varnel60 varnel3600; do
                 read -r t p < <("$timer" 1 "$work/date" "$dir" "$b/programs/$program")
                 label="$(basename "$b")/$program"
                 times[$label]+="$t "; peaks[$label]=$p
+                ratios[$label]+="$(awk -v a="$base_time" -v b="$t" 'BEGIN {print a / b}') "
             done
         done
     done
-    base_median=$(tr ' ' '\n' <<< "${times[baseline]}" | sed '/^$/d' | median)
     labels=(baseline)
     for b in "${builds[@]}"; do labels+=("$(basename "$b")/varnel60" "$(basename "$b")/varnel3600"); done
     for program in "${labels[@]}"; do
         m=$(tr ' ' '\n' <<< "${times[$program]}" | sed '/^$/d' | median)
-        awk -v n="$name" -v p="$program" -v b="$bytes" -v s="$m" -v r="$records" -v base="$base_median" \
+        ratio=$(tr ' ' '\n' <<< "${ratios[$program]}" | sed '/^$/d' | median)
+        awk -v n="$name" -v p="$program" -v b="$bytes" -v s="$m" -v r="$records" -v q="$ratio" \
             -v k="${peaks[$program]}" 'BEGIN {
                 printf "%-16s %-22s %9.1f %9.4f %10.1f %12.0f %7.2f %9d\n",
-                       n, p, b / 1e6, s, b / 1e6 / s, r / s, base / s, k }'
+                       n, p, b / 1e6, s, b / 1e6 / s, r / s, q, k }'
     done
     rm -f "$dir"/*.dat
 done
