@@ -141,23 +141,11 @@ constexpr int max_exact_power = 22;
 
 // A learnt channel value's scale: the mantissa's digits read as a whole
 // number are multiplied by `times` and divided by `by`, one of which is 1.
-struct alignas(16) Scale {
-    double times;
-    double by;
-};
+using Scale = detail::PowerScale<double>;
 
 // The scales of the powers -22 to 22, found by the power plus
 // max_exact_power.
-inline constexpr auto scales = [] {
-    std::array<Scale, 2 * max_exact_power + 1> table{};
-    double power = 1;
-    for (int k = 0; k <= max_exact_power; ++k) {
-        table[static_cast<std::size_t>(max_exact_power + k)] = {power, 1.0};
-        table[static_cast<std::size_t>(max_exact_power - k)] = {1.0, power};
-        power *= 10;
-    }
-    return table;
-}();
+inline constexpr auto scales = detail::scales_of_powers<double, max_exact_power>();
 
 // Powers of ten that floats hold exactly, so that a mantissa of at most
 // seven digits, an exact float too, times or divided by one is a correctly
@@ -165,23 +153,11 @@ inline constexpr auto scales = [] {
 constexpr int max_exact_float_power = 10;
 constexpr unsigned max_float_digits = 7;
 
-struct alignas(8) FloatScale {
-    float times;
-    float by;
-};
+using FloatScale = detail::FloatScale;
 
 // The float scales of the powers -10 to 10, found by the power plus
 // max_exact_float_power.
-inline constexpr auto float_scales = [] {
-    std::array<FloatScale, 2 * max_exact_float_power + 1> table{};
-    float power = 1;
-    for (int k = 0; k <= max_exact_float_power; ++k) {
-        table[static_cast<std::size_t>(max_exact_float_power + k)] = {power, 1.0f};
-        table[static_cast<std::size_t>(max_exact_float_power - k)] = {1.0f, power};
-        power *= 10;
-    }
-    return table;
-}();
+inline constexpr auto float_scales = detail::scales_of_powers<float, max_exact_float_power>();
 
 // Learnt layouts, found by a record's key: sets of a few ways each, the
 // oldest way of a set replaced.  Bounded: sets * ways layouts at most.

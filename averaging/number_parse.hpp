@@ -150,13 +150,30 @@ inline std::uint64_t leading_number(std::uint64_t values, unsigned count)
     return combined_digits(values << (64 - 8 * count));
 }
 
-// Exact floats of the powers of ten from 10^-10 to 10^10: a mantissa
-// below 2^24 multiplied by `times` and divided by `by`, one of which is 1,
-// is the nearest float in one rounding.
-struct FloatScale {
-    float times;
-    float by;
+// A power of ten as a scale: a mantissa is multiplied by `times` and
+// divided by `by`, one of which is 1.
+template <typename Value> struct alignas(2 * sizeof(Value)) PowerScale {
+    Value times;
+    Value by;
 };
+
+// The scales of the powers of ten from 10^-most to 10^most, found by the
+// power plus `most`; each is exact where Value holds 10^most exactly.
+template <typename Value, std::size_t most> constexpr std::array<PowerScale<Value>, 2 * most + 1> scales_of_powers()
+{
+    std::array<PowerScale<Value>, 2 * most + 1> table{};
+    Value power = 1;
+    for (std::size_t k = 0; k <= most; ++k) {
+        table[most + k] = {power, Value{1}};
+        table[most - k] = {Value{1}, power};
+        power *= 10;
+    }
+    return table;
+}
+
+// Exact floats of the powers of ten from 10^-10 to 10^10: a mantissa
+// below 2^24 scaled by one is the nearest float in one rounding.
+using FloatScale = PowerScale<float>;
 
 // Where the digits of eight bytes stand, found by the bits of the bytes
 // that are no digit (bit i for byte i): the digits before the first of
@@ -197,12 +214,7 @@ inline constexpr auto digit_shapes = [] {
             scale *= 10;
         table.fraction_scale[m] = scale;
     }
-    float power = 1;
-    for (std::size_t k = 0; k <= 10; ++k) {
-        table.power_scales[10 + k] = {power, 1.0f};
-        table.power_scales[10 - k] = {1.0f, power};
-        power *= 10;
-    }
+    table.power_scales = scales_of_powers<float, 10>();
     return table;
 }();
 
