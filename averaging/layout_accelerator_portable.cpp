@@ -178,14 +178,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         }
     }
     layout.exponents = shape.exponents;
-    const auto two_digits = [&](std::size_t i) {
-        const layout::NumberShape& n = shape.number[i];
-        return n.whole == 2 && n.fraction == 0 && !n.negative;
-    };
-    const std::size_t hour_at = shape.number[0].first;
-    layout.short_time = two_digits(0) && two_digits(1) && two_digits(2) && shape.number[1].first == hour_at + 3
-                        && shape.number[2].first == hour_at + 6;
-    layout.time_at = static_cast<std::uint8_t>(hour_at);
+    layout.short_time = layout::short_time(shape);
+    layout.time_at = static_cast<std::uint8_t>(shape.number[0].first);
 
     // Every record is longer than a word.
     layout.words = (length + 7) / 8;

@@ -113,6 +113,20 @@ inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
     return true;
 }
 
+// Whether a learnt record's time has the commonest form, hh:mm:ss with any
+// separators and no signs, so that one word at its first digit gives all
+// three parts.
+inline bool short_time(const RecordShape& shape)
+{
+    const auto two_digits = [&](std::size_t i) {
+        const NumberShape& n = shape.number[i];
+        return n.whole == 2 && n.fraction == 0 && !n.negative;
+    };
+    const std::size_t hour_at = shape.number[0].first;
+    return two_digits(0) && two_digits(1) && two_digits(2) && shape.number[1].first == hour_at + 3
+           && shape.number[2].first == hour_at + 6;
+}
+
 // The digit values of the top `count` bytes of a 64-bit lane.
 constexpr std::uint64_t top_bytes(unsigned count)
 {

@@ -499,6 +499,15 @@ TEST(RecordReader, ChangingExponentsInOneLayoutReadAlike)
 // Every channel value read, whatever path the reader takes for its record
 // and with the accelerator (the fastest variant or the baseline) or
 // without, is the float std::from_chars gives for its text.
+// The float nearest a channel value's text, its sign included.
+float nearest_float(const std::string& text)
+{
+    const std::size_t start = text[0] == '-' ? 1 : 0;
+    float value = 0;
+    std::from_chars(text.data() + start, text.data() + text.size(), value);
+    return start == 1 ? -value : value;
+}
+
 TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 {
     std::mt19937_64 random(864000);
@@ -557,11 +566,7 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
         for (const SampleRecord& record : outcome.records) {
             for (const float value : record.channel) {
                 const std::string& text = texts[next++];
-                const std::size_t start = text[0] == '-' ? 1 : 0;
-                float expected = 0;
-                std::from_chars(text.data() + start, text.data() + text.size(), expected);
-                if (start == 1)
-                    expected = -expected;
+                const float expected = nearest_float(text);
                 ASSERT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
             }
         }
@@ -629,11 +634,7 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
     for (const SampleRecord& record : outcome.records) {
         for (const float value : record.channel) {
             const std::string& text = texts[next++];
-            const std::size_t start = text[0] == '-' ? 1 : 0;
-            float expected = 0;
-            std::from_chars(text.data() + start, text.data() + text.size(), expected);
-            if (start == 1)
-                expected = -expected;
+            const float expected = nearest_float(text);
             EXPECT_EQ(std::memcmp(&value, &expected, sizeof value), 0) << text;
         }
     }
