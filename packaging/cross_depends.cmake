@@ -3,8 +3,15 @@
 # libraries.  Debian's cross library packages name the target's packages
 # with an architecture (libc6:arm64) or as cross packages
 # (libgcc-s1-arm64-cross); on the target they are plain libc6, libgcc-s1.
+# CPack reads this before it names its own folders, so the work folder is
+# the one fixed at configure time, and it must lie in the build tree: it is
+# removed whole.
 if(CPACK_GENERATOR STREQUAL "DEB")
-    set(work ${CPACK_TOPLEVEL_DIRECTORY}/cross-depends)
+    set(work ${VARNEL_CROSS_WORK})
+    cmake_path(IS_PREFIX VARNEL_BUILD_DIR "${work}" NORMALIZE inside)
+    if(NOT IS_ABSOLUTE "${VARNEL_BUILD_DIR}" OR NOT inside OR work STREQUAL VARNEL_BUILD_DIR)
+        message(FATAL_ERROR "the work folder \"${work}\" is not inside the build tree \"${VARNEL_BUILD_DIR}\"")
+    endif()
     file(REMOVE_RECURSE ${work})
     file(MAKE_DIRECTORY ${work}/debian)
     file(TOUCH ${work}/debian/control)
