@@ -13,6 +13,7 @@
 #include "day_work.hpp"
 #include "file_names.hpp"
 #include "folder.hpp"
+#include "result_file.hpp"
 
 namespace varnel {
 namespace {
@@ -48,11 +49,11 @@ bool up_to_date(const ArchiveEntry& entry, const std::string& result_path)
 }
 
 Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode,
-                const platform::SystemCalls& calls)
+                const platform::SystemCalls& calls, LeftoverSweep& sweep)
 {
     Outcome outcome;
     const std::string result_name = result_file_name(entry.date, choices.kind);
-    const DayFiles files{entry.path, entry.name, result_path_of(entry, choices.kind), result_name, true};
+    const DayFiles files{entry.path, entry.name, result_path_of(entry, choices.kind), result_name, true, &sweep};
     if (mode == ArchiveMode::update && up_to_date(entry, files.result_path)) {
         outcome.kind = Outcome::Kind::up_to_date;
         return outcome;
@@ -204,9 +205,11 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
+    // Each result folder is looked through for leftovers once in a run.
+    LeftoverSweep sweep;
     const auto work = [&] {
         for (std::size_t k = next++; k < days.size(); k = next++) {
-            Outcome outcome = work_on(entries[days[k]], choices, options.mode, calls);
+            Outcome outcome = work_on(entries[days[k]], choices, options.mode, calls, sweep);
             outcome.done = true;
             const std::lock_guard<std::mutex> guard(lock);
             outcomes[days[k]] = std::move(outcome);

@@ -90,20 +90,20 @@ int refuse(const DayRunChoices& choices, const std::string& why)
 
 } // namespace
 
-int program_main(int argc, char** argv, const DayRunChoices& choices)
+int program_main(int argc, char** argv, const DayRunChoices& choices, const platform::SystemCalls& calls)
 {
     // Also for --help and --version: a closed pipe then fails the write,
     // which is reported, instead of ending the process.
     platform::set_up_process();
     if (argc <= 1)
-        return run_day(choices);
+        return run_day(choices, {}, calls);
     const std::string_view first = argv[1];
     if (first != "--help" && first != "--version") {
         ArchiveOptions options;
         const std::string problem = read_archive_options(platform::expand_arguments(argc, argv), options);
         if (!problem.empty())
             return refuse(choices, problem);
-        return run_archive(choices, options);
+        return run_archive(choices, options, {}, calls);
     }
     if (argc > 2)
         return refuse(choices, std::string(first) + " takes no other argument, found '" + escape_bytes(argv[2]) + "'");
@@ -111,14 +111,14 @@ int program_main(int argc, char** argv, const DayRunChoices& choices)
 }
 
 #ifdef _WIN32
-int program_main(int argc, wchar_t** argv, const DayRunChoices& choices)
+int program_main(int argc, wchar_t** argv, const DayRunChoices& choices, const platform::SystemCalls& calls)
 {
     std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());
     pointers.push_back(nullptr);
-    return program_main(argc, pointers.data(), choices);
+    return program_main(argc, pointers.data(), choices, calls);
 }
 #endif
 

@@ -63,7 +63,7 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, const pl
         return end;
     }
 
-    ResultFile result(calls);
+    ResultFile result(calls, files.sweep);
     const auto result_failed = [&](const std::string& step) {
         return failed(files.result_name + ": cannot " + step + ": " + result.reason(files.day_name));
     };

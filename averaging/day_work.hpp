@@ -9,13 +9,16 @@
 
 namespace varnel {
 
+class LeftoverSweep;
+
 // The two files of one day.
 struct DayFiles {
-    std::string day_path;      // where the day file is opened
-    std::string day_name;      // its name alone, for messages
-    std::string result_path;   // where the result file is
-    std::string result_name;   // its name alone, for messages
-    bool regular_only = false; // a day file that is not a regular file is refused
+    std::string day_path;           // where the day file is opened
+    std::string day_name;           // its name alone, for messages
+    std::string result_path;        // where the result file is
+    std::string result_name;        // its name alone, for messages
+    bool regular_only = false;      // a day file that is not a regular file is refused
+    LeftoverSweep* sweep = nullptr; // the run's record of folders looked through for leftovers
 };
 
 // What is done with a day's result.

@@ -30,13 +30,24 @@ std::string result_file_name(const DayDate& date, IntervalKind kind)
     return result_letter(kind) + date_digits(date) + ".dat";
 }
 
-std::string new_file_name(std::string_view base, int slot)
+std::string new_file_name(std::string_view base, const NewFileRandom& random)
 {
     std::string name = ".";
     name += base;
     name += '.';
-    name += std::to_string(slot);
+    for (const unsigned char byte : random)
+        name += new_file_alphabet[byte % new_file_alphabet.size()];
     return name + ".tmp";
+}
+
+bool is_new_file_name(std::string_view name, std::string_view base)
+{
+    constexpr std::string_view suffix = ".tmp";
+    if (name.size() != 2 + base.size() + new_file_random_characters + suffix.size() || name[0] != '.'
+        || name.substr(1, base.size()) != base || name[1 + base.size()] != '.' || !name.ends_with(suffix))
+        return false;
+    const std::string_view drawn = name.substr(2 + base.size(), new_file_random_characters);
+    return drawn.find_first_not_of(new_file_alphabet) == std::string_view::npos;
 }
 
 } // namespace varnel

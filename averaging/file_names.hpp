@@ -1,5 +1,7 @@
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -24,14 +26,19 @@ std::string day_file_name(const DayDate& date);
 // the day file's name, then ".dat", as in "M010208.dat".
 std::string result_file_name(const DayDate& date, IntervalKind kind);
 
-// How many hidden names a new result file may take beside its result.
-// Runs of the same day at once take them in turn, and a run looks for
-// what killed runs left by trying each, never by reading the folder.
-inline constexpr int new_file_slots = 8;
-
 // The hidden name of a new result file that is to replace `base` (a name
-// with no folder), in `slot` (0 to new_file_slots - 1): ".M010208.dat.0.tmp"
-// and so on.
-std::string new_file_name(std::string_view base, int slot);
+// with no folder): "." and `base`, a dot, new_file_random_characters
+// characters drawn from new_file_alphabet, then ".tmp", as in
+// ".M010208.dat.k3v09qe1ta7m.tmp".  Nobody can predict it, so nothing that
+// another user puts beside the result can stand in a run's way.
+inline constexpr std::size_t new_file_random_characters = 12;
+// Thirty-two characters, so that each takes five bits of a random byte
+// without bias, and none that a case-blind file system could confuse.
+inline constexpr std::string_view new_file_alphabet = "0123456789abcdefghijklmnopqrstuv";
+using NewFileRandom = std::array<unsigned char, new_file_random_characters>;
+std::string new_file_name(std::string_view base, const NewFileRandom& random);
+
+// True when `name` is a hidden name that new_file_name() gives for `base`.
+bool is_new_file_name(std::string_view name, std::string_view base);
 
 } // namespace varnel

@@ -2,6 +2,8 @@
 
 #include <cstddef>
 
+#include <sys/stat.h>
+
 #include "platform.hpp"
 
 namespace varnel::platform {
@@ -21,6 +23,12 @@ struct SystemCalls {
     // exist.
     int (*rename)(int dir, const char* from, const char* to, bool no_replace);
     int (*unlink)(int dir, const char* path);
+    int (*fstatat)(int dir, const char* path, struct stat* st, int flags);
+    // Takes a lock of `type` (F_RDLCK or F_WRLCK) on the whole open file,
+    // without waiting.
+    int (*lock)(int fd, short type);
+    // Fills `buffer` with `size` bytes from the system's random source.
+    int (*random)(void* buffer, std::size_t size);
 };
 
 // The new files that an interrupting signal removes before it ends the

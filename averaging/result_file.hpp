@@ -1,9 +1,12 @@
 #pragma once
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform.hpp"
 #include "result_writer.hpp"
@@ -34,6 +37,45 @@ namespace varnel {
 // The new file takes the earlier file's owner, group, access control list,
 // user attributes and mode; a file that did not exist gets those of a
 // newly created file (0666 less the umask).
+// The folders that one run has looked through for what killed runs left,
+// each once, with the hidden names that stood in each then and have not
+// been looked at since.  Listing a large folder anew for each of its days
+// would cost more than the days; a run that does many days shares one.
+class LeftoverSweep {
+public:
+    // The names of `names_of_folder` that `take` accepts, from the folder
+    // (device, inode), listed by `list` on the first call for it; they are
+    // taken from the list.
+    template <typename List, typename Take>
+    std::vector<std::string> take(std::uint64_t device, std::uint64_t inode, const List& list, const Take& accept)
+    {
+        const std::lock_guard<std::mutex> held(lock_);
+        auto at = std::find_if(folders_.begin(), folders_.end(),
+                               [&](const Folder& f) { return f.device == device && f.inode == inode; });
+        if (at == folders_.end()) {
+            folders_.push_back({device, inode, list()});
+            at = folders_.end() - 1;
+        }
+        std::vector<std::string> taken;
+        std::erase_if(at->names, [&](const std::string& name) {
+            const bool wanted = accept(name);
+            if (wanted)
+                taken.push_back(name);
+            return wanted;
+        });
+        return taken;
+    }
+
+private:
+    struct Folder {
+        std::uint64_t device;
+        std::uint64_t inode;
+        std::vector<std::string> names;
+    };
+    std::mutex lock_;
+    std::vector<Folder> folders_;
+};
+
 class ResultFile final : public ByteSink {
 public:
     // Why a step failed, where errno alone does not say.
@@ -47,7 +89,12 @@ public:
         socket,
     };
 
-    explicit ResultFile(const platform::SystemCalls& calls = platform::system_calls()) : calls_(calls) {}
+    // `sweep`, where given, is the run's record of the folders it has
+    // looked through for leftovers; without one, each success looks anew.
+    explicit ResultFile(const platform::SystemCalls& calls = platform::system_calls(), LeftoverSweep* sweep = nullptr)
+        : calls_(calls), sweep_(sweep)
+    {
+    }
     ResultFile(const ResultFile&) = delete;
     ResultFile& operator=(const ResultFile&) = delete;
     ~ResultFile() override { discard(); }
@@ -86,8 +133,15 @@ private:
     }
     bool give_name(bool create_file);
     bool keep_earlier(int earlier);
+    // Takes the new file's lock; true also where the folder keeps no locks.
+    bool take_lock(int fd);
+    // True when `name` in the folder leads to the new file.
+    bool names_own_file(const std::string& name) const;
+    // Closes the new file and removes its name, while that leads to it.
+    void drop_own_file();
 
     const platform::SystemCalls& calls_;
+    LeftoverSweep* sweep_;
     platform::Handle folder_ = platform::no_handle; // the folder that holds the target (POSIX)
     std::string target_;                            // the file to replace: its name in folder_ (Windows: its path)
     std::string temporary_;                         // the new file's name there, while it has one
@@ -100,6 +154,9 @@ private:
     std::uint32_t mode_ = 0; // the earlier file's mode, owner and group
     std::uint32_t owner_ = 0;
     std::uint32_t group_ = 0;
+    std::uint32_t kept_mode_ = 0;  // the mode the new file takes on commit
+    std::uint64_t own_device_ = 0; // the new file itself
+    std::uint64_t own_inode_ = 0;
     const char* failed_step_ = "";
     int error_ = 0;
     Refusal refusal_ = Refusal::none;

@@ -5,17 +5,21 @@
 // open, never again through a path.
 #include "result_file.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <sys/xattr.h>
 #endif
@@ -98,8 +102,44 @@ int system_unlink(int dir, const char* path)
     return ::unlinkat(dir, path, 0);
 }
 
-constexpr SystemCalls real_calls{system_open, system_write, system_fchown, system_fchmod, system_fsetxattr,
-                                 ::fsync,     system_link,  system_rename, system_unlink};
+int system_lock(int fd, short type)
+{
+    struct flock whole {};
+    whole.l_type = type;
+    whole.l_whence = SEEK_SET;
+    // A lock of the open file, not of the process, says the same to runs
+    // in other process namespaces or on other machines that share the
+    // folder.
+#ifdef F_OFD_SETLK
+    return ::fcntl(fd, F_OFD_SETLK, &whole);
+#else
+    return ::fcntl(fd, F_SETLK, &whole);
+#endif
+}
+
+int system_random(void* buffer, std::size_t size)
+{
+    auto* at = static_cast<unsigned char*>(buffer);
+    while (size > 0) {
+#ifdef __linux__
+        const ssize_t n = ::getrandom(at, size, 0);
+#else
+        const std::size_t chunk = size < 256 ? size : 256;
+        const ssize_t n = ::getentropy(at, chunk) == 0 ? static_cast<ssize_t>(chunk) : -1;
+#endif
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return -1;
+        at += n;
+        size -= static_cast<std::size_t>(n);
+    }
+    return 0;
+}
+
+constexpr SystemCalls real_calls{system_open,      system_write, system_fchown, system_fchmod,
+                                 system_fsetxattr, ::fsync,      system_link,   system_rename,
+                                 system_unlink,    ::fstatat,    system_lock,   system_random};
 
 // A descriptor that is closed when it goes.
 class Descriptor {
@@ -301,37 +341,82 @@ bool refuses_unnamed(int error)
     return error == EOPNOTSUPP || error == EISDIR || error == EINVAL;
 }
 
-// Takes the lock that marks a new file as a live run's, without waiting.
-// It belongs to the open file, not to the process, so that it says the
-// same to runs in other process namespaces or on other machines that
-// share the folder.
-bool lock(int fd)
+// True when a lock's `error` says that the folder keeps no locks at all,
+// as NFS without its lock manager: runs there go unlocked.
+bool keeps_no_locks(int error)
 {
-    struct flock whole {};
-    whole.l_type = F_WRLCK;
-    whole.l_whence = SEEK_SET;
-#ifdef F_OFD_SETLK
-    return ::fcntl(fd, F_OFD_SETLK, &whole) == 0;
-#else
-    return ::fcntl(fd, F_SETLK, &whole) == 0;
-#endif
+    return error == ENOLCK || error == EOPNOTSUPP || error == EINVAL;
 }
 
-// Removes the new files for `base` in `folder` that runs which were killed
-// left behind: only a regular file of the runner's whose lock can be
-// taken, since a live run holds its lock, and only while the name still
-// leads to the locked file.
-void remove_leftovers(int folder, const std::string& base)
+// Where no lock tells a live run, a hidden file is taken for a killed
+// run's only when nobody has changed it for this long.
+constexpr std::time_t unlocked_leftover_age = 60 * 60;
+
+bool unchanged_for_long(const struct stat& st)
 {
-    for (int slot = 0; slot < new_file_slots; ++slot) {
-        const std::string name = new_file_name(base, slot);
-        const Descriptor fd(::openat(folder, name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-        struct stat st {};
-        struct stat now {};
-        if (fd.get() >= 0 && ::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid()
-            && lock(fd.get()) && ::fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(st, now))
-            ::unlinkat(folder, name.c_str(), 0);
+    return std::time(nullptr) - st.st_mtime >= unlocked_leftover_age;
+}
+
+// The names in `folder` that may be hidden new files: a folder that cannot
+// be listed gives none.
+std::vector<std::string> hidden_names(int folder)
+{
+    std::vector<std::string> names;
+    const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    DIR* const dir = fd >= 0 ? ::fdopendir(fd) : nullptr;
+    if (dir == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
+        return names;
     }
+    while (const dirent* entry = ::readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (name.size() > 1 && name.front() == '.' && name.ends_with(".tmp"))
+            names.emplace_back(name);
+    }
+    ::closedir(dir);
+    return names;
+}
+
+// The hidden names of new files for `base` in `folder`, from `sweep`'s
+// listing of the folder, or from a listing of its own.
+std::vector<std::string> leftover_names(int folder, const std::string& base, LeftoverSweep* sweep)
+{
+    const auto mine = [&](const std::string& name) { return is_new_file_name(name, base); };
+    if (sweep == nullptr) {
+        std::vector<std::string> names = hidden_names(folder);
+        std::erase_if(names, [&](const std::string& name) { return !mine(name); });
+        return names;
+    }
+    struct stat st {};
+    if (::fstat(folder, &st) != 0)
+        return {};
+    return sweep->take(
+        static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+        [&] { return hidden_names(folder); }, mine);
+}
+
+// Removes the hidden file `name` in `folder` when a killed run left it: a
+// regular file of the runner's whose read lock can be taken, since a live
+// run holds its write lock (or, where the folder keeps no locks, one that
+// nobody changed for an hour), and only while the name still leads to the
+// file judged.  It is judged before it is opened, and opened for reading
+// only, so that neither a FIFO nor a lease notices.
+void remove_leftover(const SystemCalls& calls, int folder, const std::string& name)
+{
+    struct stat judged {};
+    if (calls.fstatat(folder, name.c_str(), &judged, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(judged.st_mode)
+        || judged.st_uid != ::geteuid())
+        return;
+    const Descriptor fd(calls.open(folder, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+    struct stat opened {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0 || !same_file(judged, opened))
+        return;
+    if (calls.lock(fd.get(), F_RDLCK) != 0 && !(keeps_no_locks(errno) && unchanged_for_long(opened)))
+        return;
+    struct stat now {};
+    if (calls.fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0 && same_file(opened, now))
+        calls.unlink(folder, name.c_str());
 }
 
 // Makes a completed rename survive a crash.  The new contents are already
@@ -364,57 +449,103 @@ namespace varnel {
 
 using platform::Descriptor;
 
+// How often a hidden name is drawn again when the one drawn is taken.
+// Nobody can predict the names, so only chance takes one, and sixty bits
+// of chance make a second draw all but unheard of.
+constexpr int name_draws = 16;
+
 // Gives the new file a hidden name beside the target, or creates it with
-// one when `create_file` is set: the first of the slots that no other run
-// holds.  O_EXCL and link never follow a link or reuse another's file; the
-// lock, taken at once, is checked to be on the file that the name gives.
+// one when `create_file` is set.  O_EXCL and link never follow a link or
+// take another's file.  A created file is locked at once, unless the
+// folder keeps no locks, and checked to be the file that the name gives.
 bool ResultFile::give_name(bool create_file)
 {
     const int folder = static_cast<int>(folder_);
-    for (int round = 0; round < 2; ++round) {
-        for (int slot = 0; slot < new_file_slots; ++slot) {
-            const std::string name = new_file_name(target_, slot);
+    for (int draw = 0; draw < name_draws; ++draw) {
+        NewFileRandom random{};
+        if (calls_.random(random.data(), random.size()) != 0)
+            return false;
+        const std::string name = new_file_name(target_, random);
+        int fd = -1;
+        {
+            // Named and noted as one step, so that an interrupt that
+            // removes the noted files never misses this one.
             const platform::PendingLock held;
-            if (create_file) {
-                const int fd = calls_.open(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                                           earlier_ ? 0600 : 0666);
-                if (fd < 0) {
-                    if (errno == EEXIST)
-                        continue;
-                    return false;
-                }
-                struct stat mine {};
-                struct stat named {};
-                if (!platform::lock(fd) || ::fstat(fd, &mine) != 0
-                    || ::fstatat(folder, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0
-                    || !platform::same_file(mine, named)) {
-                    // Another run took it for a leftover between the two
-                    // steps, and removes it.
-                    ::close(fd);
-                    continue;
-                }
+            if (create_file)
+                fd = calls_.open(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                                 earlier_ ? 0600 : 0666);
+            else if (calls_.link(static_cast<int>(file_), folder, name.c_str()) == 0)
+                fd = static_cast<int>(file_);
+            if (fd >= 0) {
                 file_ = fd;
-            } else if (calls_.link(static_cast<int>(file_), folder, name.c_str()) != 0) {
-                if (errno == EEXIST)
-                    continue;
-                return false;
+                temporary_ = name;
+                pending_ = platform::add_pending(folder, name.c_str());
             }
-            temporary_ = name;
-            pending_ = platform::add_pending(folder, name.c_str());
+        }
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return false;
+        }
+        if (!create_file)
+            return true;
+        struct stat mine {};
+        if (::fstat(fd, &mine) != 0)
+            return false;
+        own_device_ = static_cast<std::uint64_t>(mine.st_dev);
+        own_inode_ = static_cast<std::uint64_t>(mine.st_ino);
+        if (!take_lock(fd)) {
+            // Only another run's sweep, which holds a read lock on what it
+            // is about to remove, keeps the lock from this new file.
+            if (errno != EAGAIN && errno != EACCES)
+                return false;
+        } else if (names_own_file(name)) {
             return true;
         }
-        // Every slot is taken: the next run after the killed ones that left
-        // them has not come yet.  Those that no live run holds make room.
-        platform::remove_leftovers(folder, target_);
+        drop_own_file();
     }
     errno = EEXIST;
     return false;
 }
 
-// Gives the new file the owner, group, extended attributes and mode of the
-// earlier file open as `earlier`.  The owner comes first, since a change of
-// owner clears the set-user-ID and set-group-ID bits, and the mode last,
-// since an access control list sets the group bits.
+bool ResultFile::take_lock(int fd)
+{
+    return calls_.lock(fd, F_WRLCK) == 0 || platform::keeps_no_locks(errno);
+}
+
+bool ResultFile::names_own_file(const std::string& name) const
+{
+    struct stat st {};
+    return calls_.fstatat(static_cast<int>(folder_), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0
+           && static_cast<std::uint64_t>(st.st_dev) == own_device_
+           && static_cast<std::uint64_t>(st.st_ino) == own_inode_;
+}
+
+void ResultFile::drop_own_file()
+{
+    const int saved = errno;
+    if (!temporary_.empty()) {
+        // Another program may have put its own file at the name meanwhile;
+        // that one is not this run's to remove.
+        const platform::PendingLock held;
+        if (names_own_file(temporary_))
+            calls_.unlink(static_cast<int>(folder_), temporary_.c_str());
+        platform::remove_pending(pending_);
+        pending_ = -1;
+        temporary_.clear();
+    }
+    if (file_ != platform::no_handle) {
+        ::close(static_cast<int>(file_));
+        file_ = platform::no_handle;
+    }
+    errno = saved;
+}
+
+// Gives the new file the owner, group and extended attributes of the
+// earlier file open as `earlier`, and notes its mode for commit().  The
+// owner comes first, since a change of owner clears the set-user-ID and
+// set-group-ID bits, and the mode last, since an access control list sets
+// the group bits.
 bool ResultFile::keep_earlier(int earlier)
 {
     const int fd = static_cast<int>(file_);
@@ -428,10 +559,15 @@ bool ResultFile::keep_earlier(int earlier)
         // An ordinary user cannot give a file away, nor can anyone give it
         // to an owner that this user namespace does not map: it stays the
         // runner's, and the bits that would lend the earlier owner's rights
-        // go.
+        // go.  The group stays where the runner may give it, one of its own.
         if (errno != EPERM && errno != EINVAL)
             return false;
-        mode &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
+        if (calls_.fchown(fd, static_cast<unsigned>(-1), static_cast<unsigned>(was.st_gid)) == 0)
+            mode &= ~static_cast<std::uint32_t>(S_ISUID);
+        else if (errno == EPERM || errno == EINVAL)
+            mode &= ~static_cast<std::uint32_t>(S_ISUID | S_ISGID);
+        else
+            return false;
     }
 #ifdef __linux__
     std::vector<char> names(1024);
@@ -467,7 +603,10 @@ bool ResultFile::keep_earlier(int earlier)
         }
     }
 #endif
-    return calls_.fchmod(fd, mode) == 0;
+    // The mode is given once the contents are written, since an ordinary
+    // user's write clears the set-user-ID and set-group-ID bits.
+    kept_mode_ = mode;
+    return true;
 }
 
 bool ResultFile::create(const std::string& name, platform::Handle day_file)
@@ -562,9 +701,14 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
             return fail("create");
         if (fd >= 0) {
             file_ = fd;
+            struct stat mine {};
+            if (::fstat(fd, &mine) != 0)
+                return fail("create");
+            own_device_ = static_cast<std::uint64_t>(mine.st_dev);
+            own_inode_ = static_cast<std::uint64_t>(mine.st_ino);
             // Locked before it has a name, so that no run ever sees it
-            // named and unlocked.
-            if (!platform::lock(fd))
+            // named and unlocked where the folder keeps locks.
+            if (!take_lock(fd))
                 return fail("create");
         }
     }
@@ -603,6 +747,8 @@ bool ResultFile::commit()
         discard();
         return true;
     }
+    if (earlier_ && calls_.fchmod(fd, kept_mode_) != 0)
+        return fail("write");
     if (calls_.fsync(fd) != 0)
         return fail("write");
     // An unnamed file gets its name only now that it is complete.
@@ -612,38 +758,65 @@ bool ResultFile::commit()
     // The name must still lead where it did when it was checked, to the
     // same file or to nothing, or else to what another run of the same day
     // put there meanwhile: a regular file of the same owner, group and mode
-    // as the checked one (or of the runner's, where there was none).
+    // as the checked one (or of the runner's, where there was none).  Such
+    // a run may put its file in place between the look and the rename,
+    // which then looks again.
     const int folder = static_cast<int>(folder_);
-    struct stat now {};
-    const bool exists = ::fstatat(folder, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists && errno != ENOENT)
-        return fail("replace");
-    const bool unchanged =
-        exists == earlier_
-        && (!exists
-            || (static_cast<std::uint64_t>(now.st_dev) == device_ && static_cast<std::uint64_t>(now.st_ino) == inode_));
-    const bool like_checked = exists && S_ISREG(now.st_mode)
-                              && (earlier_
-                                      ? now.st_uid == owner_ && now.st_gid == group_ && (now.st_mode & 07777) == mode_
-                                      : now.st_uid == ::geteuid())
-                              && platform::trusted_in(folder, now.st_uid);
-    if (!unchanged && !like_checked)
-        return fail("replace", Refusal::changed);
     bool renamed = false;
     int error = 0;
-    {
-        const platform::PendingLock held;
-        renamed = calls_.rename(folder, temporary_.c_str(), target_.c_str(), !exists) == 0;
-        error = errno;
-        if (renamed) {
-            platform::remove_pending(pending_);
-            pending_ = -1;
-            temporary_.clear();
+    for (int look = 1; !renamed; ++look) {
+        struct stat now {};
+        const bool exists = calls_.fstatat(folder, target_.c_str(), &now, AT_SYMLINK_NOFOLLOW) == 0;
+        if (!exists && errno != ENOENT)
+            return fail("replace");
+        const bool unchanged = exists == earlier_
+                               && (!exists
+                                   || (static_cast<std::uint64_t>(now.st_dev) == device_
+                                       && static_cast<std::uint64_t>(now.st_ino) == inode_));
+        const bool like_checked = exists && S_ISREG(now.st_mode)
+                                  && (earlier_ ? now.st_uid == owner_ && now.st_gid == group_
+                                                     && (now.st_mode & 07777) == mode_
+                                               : now.st_uid == ::geteuid())
+                                  && platform::trusted_in(folder, now.st_uid);
+        if (!unchanged && !like_checked)
+            return fail("replace", Refusal::changed);
+        bool own = false;
+        {
+            const platform::PendingLock held;
+            // What the hidden name leads to is put in place: it must be
+            // this run's own file, not one that another program swapped in.
+            own = names_own_file(temporary_);
+            if (own) {
+                renamed = calls_.rename(folder, temporary_.c_str(), target_.c_str(), !exists) == 0;
+                error = errno;
+            }
+            if (renamed) {
+                platform::remove_pending(pending_);
+                pending_ = -1;
+                temporary_.clear();
+            }
+        }
+        if (!own) {
+            errno = ENOENT;
+            return fail("replace", Refusal::changed);
+        }
+        if (!renamed && (error != EEXIST || look == 4)) {
+            errno = error;
+            return fail("replace", error == EEXIST ? Refusal::changed : Refusal::none);
         }
     }
-    if (!renamed) {
-        errno = error;
-        return fail("replace", error == EEXIST ? Refusal::changed : Refusal::none);
+    // The result name now leads to this run's file, unless the name was
+    // swapped just before the rename, which then put another program's
+    // file in place while this run's still has a name; a later run of the
+    // same day that put its own in place has left this one none.
+    struct stat placed {};
+    struct stat own {};
+    if (calls_.fstatat(folder, target_.c_str(), &placed, AT_SYMLINK_NOFOLLOW) == 0
+        && (static_cast<std::uint64_t>(placed.st_dev) != own_device_
+            || static_cast<std::uint64_t>(placed.st_ino) != own_inode_)
+        && ::fstat(fd, &own) == 0 && own.st_nlink > 0) {
+        errno = EEXIST;
+        return fail("replace", Refusal::changed);
     }
     // The lock is held until the file is in place; the file was synced, so
     // closing it can lose nothing.
@@ -652,7 +825,8 @@ bool ResultFile::commit()
     platform::sync_folder(folder);
     // Only a run that has succeeded looks for what killed runs left: a
     // run that fails may have been led somewhere it has no business.
-    platform::remove_leftovers(folder, target_);
+    for (const std::string& name : platform::leftover_names(folder, target_, sweep_))
+        platform::remove_leftover(calls_, folder, name);
     discard();
     return true;
 }
@@ -660,17 +834,7 @@ bool ResultFile::commit()
 void ResultFile::discard()
 {
     const int saved = errno;
-    if (!temporary_.empty()) {
-        const platform::PendingLock held;
-        calls_.unlink(static_cast<int>(folder_), temporary_.c_str());
-        platform::remove_pending(pending_);
-        pending_ = -1;
-        temporary_.clear();
-    }
-    if (file_ != platform::no_handle) {
-        ::close(static_cast<int>(file_));
-        file_ = platform::no_handle;
-    }
+    drop_own_file();
     if (folder_ != platform::no_handle) {
         ::close(static_cast<int>(folder_));
         folder_ = platform::no_handle;

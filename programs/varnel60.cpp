@@ -1,5 +1,6 @@
 // varnel60: averages one day file's samples over each minute.
 #include "command_line.hpp"
+#include "program_choices.hpp"
 
 #ifdef _WIN32
 // Wide arguments, so that paths in any script reach the program whole.
@@ -8,5 +9,5 @@ int wmain(int argc, wchar_t** argv)
 int main(int argc, char** argv)
 #endif
 {
-    return varnel::program_main(argc, argv, {"varnel60", varnel::IntervalKind::minute, "Good", ""});
+    return varnel::program_main(argc, argv, varnel::minute_program_choices);
 }

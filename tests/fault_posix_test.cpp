@@ -259,14 +259,15 @@ TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
 
 TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to become the user nobody";
+    // Root runs the program as the user nobody; an ordinary user is one.
+    const bool root = ::geteuid() == 0;
     // The build may lie in a folder that only its owner can enter.
     const test::ReachableCopy program(minute_program);
     test::RunOptions options;
-    options.as_nobody = true;
+    options.as_nobody = root;
     options.arguments = {"--version"};
-    if (program.path().empty() || run_program(program.path(), "/", "", options).status != 0)
+    const std::string path = root ? program.path() : minute_program;
+    if (path.empty() || run_program(path, "/", "", options).status != 0)
         GTEST_SKIP() << "no folder here lets the user nobody run a copy of the program";
     options.arguments.clear();
     for (const bool writable_folder : {true, false}) {
@@ -276,7 +277,7 @@ TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly
         ASSERT_EQ(::chmod((dir / "010208.txt").c_str(), 0444), 0);
         ASSERT_EQ(::chmod((dir / "M010208.dat").c_str(), 0666), 0);
         ASSERT_EQ(::chmod(dir.path().c_str(), writable_folder ? 0777 : 0555), 0);
-        const auto run = run_program(program.path(), dir.path(), "8 2 1\n", options);
+        const auto run = run_program(path, dir.path(), "8 2 1\n", options);
         if (writable_folder) {
             EXPECT_EQ(run.status, 0) << run.out;
             EXPECT_NE(read_file(dir / "M010208.dat"), "earlier\n");
@@ -367,7 +368,7 @@ const platform::SystemCalls& stalled_on_two_days()
                 for (;;)
                     ::pause();
             }
-            return platform::system_calls().write(fd, data, size);
+            return test::folder_calls().write(fd, data, size);
         };
         return stalled;
     }();

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "day_run.hpp"
+#include "file_names.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -72,7 +73,12 @@ TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
     // The next run succeeds and removes what the killed ones left behind.
     EXPECT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
     EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
-    EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat", "in"}));
+    // Where the folder keeps no locks, nothing tells a killed run's file
+    // from a live one's until nobody has changed it for an hour.
+    Names entries = dir.entries();
+    if (test::plain_folder())
+        std::erase_if(entries, [](const std::string& name) { return is_new_file_name(name, "M010208.dat"); });
+    EXPECT_EQ(entries, (Names{"010208.txt", "M010208.dat", "in"}));
 }
 
 TEST(Faults, AConsoleOnAClosedPipeFailsTheRunAndKeepsTheResult)

@@ -6,8 +6,11 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <functional>
+#include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,6 +28,7 @@
 
 #include <gtest/gtest.h>
 
+#include "file_names.hpp"
 #include "platform_posix.hpp"
 #include "test_support.hpp"
 
@@ -52,7 +56,7 @@ unsigned mode_of(const std::string& path)
 }
 
 bool replace(const std::string& name, const std::string& contents,
-             const platform::SystemCalls& calls = platform::system_calls())
+             const platform::SystemCalls& calls = test::folder_calls())
 {
     ResultFile file(calls);
     return file.create(name) && file.write(contents.data(), contents.size()) && file.commit();
@@ -81,7 +85,7 @@ TEST(ResultFile, ReplacesTheEarlierFileOnCommitOnly)
     const std::string name = dir / "M010208.dat";
     write_file(name, "earlier\n");
     {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         ASSERT_TRUE(file.create(name));
         ASSERT_TRUE(file.write("new\n", 4));
         EXPECT_EQ(read_file(name), "earlier\n");
@@ -91,7 +95,7 @@ TEST(ResultFile, ReplacesTheEarlierFileOnCommitOnly)
     EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
 
     {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         ASSERT_TRUE(file.create(name));
         ASSERT_TRUE(file.write("abandoned\n", 10));
     } // never committed
@@ -104,12 +108,106 @@ TEST(ResultFile, TheNewFileHasNoNameUntilItIsCommittedWhereTheSystemAllows)
     if (!test::unnamed_files_work(test::TempDir().path()))
         GTEST_SKIP() << "the temporary folder's file system cannot make unnamed files";
     const TempDir dir;
-    ResultFile file;
+    ResultFile file(test::folder_calls());
     ASSERT_TRUE(file.create(dir / "M010208.dat"));
     ASSERT_TRUE(file.write("new\n", 4));
     EXPECT_EQ(dir.entries(), Names{});
     ASSERT_TRUE(file.commit());
     EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+}
+
+// The calls of named_only, but with a random source that makes the k-th
+// name drawn since reset() ".M010208.dat.kkkkkkkkkkkk.tmp", k from 0.
+struct ScriptedDraws {
+    static inline int draws = 0;
+    static void reset() { draws = 0; }
+    static std::string name(int k)
+    {
+        return ".M010208.dat." + std::string(new_file_random_characters, new_file_alphabet[static_cast<std::size_t>(k)])
+               + ".tmp";
+    }
+    static const platform::SystemCalls& calls()
+    {
+        static const platform::SystemCalls scripted = [] {
+            platform::SystemCalls c = test::calls_without_unnamed_files();
+            c.random = [](void* buffer, std::size_t size) {
+                std::memset(buffer, draws++, size);
+                return 0;
+            };
+            return c;
+        }();
+        return scripted;
+    }
+};
+
+TEST(ResultFile, WithoutUnnamedFilesTheNewFileTakesAHiddenNameThatWhatStandsBesideCannotBlock)
+{
+    const bool root = ::geteuid() == 0;
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant; // puts something at the first name drawn
+        bool swept;                                         // a killed run's leftover: removed once the run succeeds
+    };
+    const std::vector<Case> cases = {
+        {"a longer leftover of a killed run",
+         [](const std::string& path) { write_file(path, "a killed run's much longer result\n"); },
+         !test::plain_folder()},
+        {"a link to a file elsewhere",
+         [](const std::string& path) { ASSERT_EQ(::symlink("/etc/hostname", path.c_str()), 0); }, false},
+        {"a FIFO", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }, false},
+        {"a folder", [](const std::string& path) { ASSERT_EQ(::mkdir(path.c_str(), 0700), 0); }, false},
+        {"another user's file",
+         [root](const std::string& path) {
+             write_file(path, "someone else's\n");
+             if (root) {
+                 ASSERT_EQ(::chown(path.c_str(), nobody, nobody), 0);
+             }
+         },
+         !root && !test::plain_folder()},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string name = dir / "M010208.dat";
+        write_file(name, "earlier\n");
+        // The names that earlier versions took in turn, each taken.
+        for (int slot = 0; slot < 8; ++slot)
+            write_file(dir / (".M010208.dat." + std::to_string(slot) + ".tmp"), "blocker\n");
+        c.plant(dir / ScriptedDraws::name(0));
+        Names before = dir.entries();
+        ScriptedDraws::reset();
+        ResultFile file(ScriptedDraws::calls());
+        ASSERT_TRUE(file.create(name)) << c.name << ": " << std::strerror(file.error());
+        ASSERT_TRUE(file.write("new\n", 4));
+        Names during = before;
+        during.push_back(ScriptedDraws::name(1));
+        std::sort(during.begin(), during.end());
+        EXPECT_EQ(dir.entries(), during) << c.name;
+        ASSERT_TRUE(file.commit()) << c.name;
+        EXPECT_EQ(read_file(name), "new\n") << c.name;
+        if (c.swept)
+            std::erase(before, ScriptedDraws::name(0));
+        EXPECT_EQ(dir.entries(), before) << c.name;
+    }
+}
+
+TEST(ResultFile, ManyRunsOfOneDayAtOnceAllSucceed)
+{
+    for (const auto* calls : {&test::folder_calls(), &named_only}) {
+        const TempDir dir;
+        const std::string name = dir / "M010208.dat";
+        std::vector<std::unique_ptr<ResultFile>> runs;
+        for (int k = 0; k < 20; ++k) {
+            runs.push_back(std::make_unique<ResultFile>(*calls));
+            ASSERT_TRUE(runs.back()->create(name)) << k << ": " << std::strerror(runs.back()->error());
+            const std::string line = std::to_string(k) + "\n";
+            ASSERT_TRUE(runs.back()->write(line.data(), line.size()));
+        }
+        for (int k = 0; k < 20; ++k)
+            EXPECT_TRUE(runs[static_cast<std::size_t>(k)]->commit()) << k;
+        // The last to put its file in place wins.
+        EXPECT_EQ(read_file(name), "19\n");
+        EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+    }
 }
 
 // Holds `path` as a live run holds its new file: open, with its lock.
@@ -132,45 +230,55 @@ private:
     int fd_ = -1;
 };
 
-TEST(ResultFile, WithoutUnnamedFilesTheNewFileTakesTheFirstHiddenNameNoLiveRunHolds)
+// Sets the time of the last change of `path`'s contents two hours back.
+void age(const std::string& path)
 {
-    const TempDir dir;
-    const std::string name = dir / "M010208.dat";
-    write_file(name, "earlier\n");
-    const LiveRunFile live(dir / ".M010208.dat.0.tmp");
-    ResultFile file(named_only);
-    ASSERT_TRUE(file.create(name));
-    ASSERT_TRUE(file.write("new\n", 4));
-    EXPECT_EQ(dir.entries(), (Names{".M010208.dat.0.tmp", ".M010208.dat.1.tmp", "M010208.dat"}));
-    ASSERT_TRUE(file.commit());
-    EXPECT_EQ(read_file(name), "new\n");
-    // The live run's file is its own, and stays.
-    EXPECT_EQ(dir.entries(), (Names{".M010208.dat.0.tmp", "M010208.dat"}));
-    EXPECT_EQ(read_file(dir / ".M010208.dat.0.tmp"), "live\n");
+    const std::time_t then = std::time(nullptr) - 2 * 60 * 60;
+    const timespec times[2] = {{then, 0}, {then, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
 TEST(ResultFile, ASuccessfulRunRemovesWhatKilledRunsLeftAndNothingElse)
 {
     const TempDir dir;
     const bool root = ::geteuid() == 0;
-    // What killed runs left: unlocked hidden files of the runner's.
-    const Names left{".M010208.dat.0.tmp", ".M010208.dat.3.tmp", ".M010208.dat.7.tmp"};
-    for (const std::string& name : left)
+    // Where the folder keeps no locks, only what nobody changed for an hour
+    // is taken for a killed run's.
+    const bool locks = !test::plain_folder();
+    const std::string prefix = ".M010208.dat.";
+    Names left{prefix + "0123456789uv.tmp", prefix + "gggggggggggg.tmp"};
+    Names kept{".H010208.dat.aaaaaaaaaaaa.tmp",
+               prefix + "aaaaaaaaaaa.tmp",
+               prefix + "AAAAAAAAAAAA.tmp",
+               prefix + "wwwwwwwwwwww.tmp",
+               prefix + "0.tmp",
+               prefix + "aaaaaaaaaaaa.tmp.x",
+               ".M010208.dat.tmp"};
+    for (const std::string& name : left) {
         write_file(dir / name, "left\n");
-    // What is not ours to remove.
-    Names kept{".H010208.dat.0.tmp", ".M010208.dat.8.tmp", ".M010208.dat.notes.tmp", ".M010208.dat.2.tmp",
-               ".M010208.dat.4.tmp"};
+        age(dir / name);
+    }
     for (const std::string& name : kept)
         write_file(dir / name, "kept\n");
-    const LiveRunFile live(dir / ".M010208.dat.2.tmp");
-    ASSERT_EQ(::symlink(".M010208.dat.3.tmp", (dir / ".M010208.dat.4.tmp.link").c_str()), 0);
-    ASSERT_EQ(::rename((dir / ".M010208.dat.4.tmp.link").c_str(), (dir / ".M010208.dat.4.tmp").c_str()), 0);
-    ASSERT_EQ(::mkdir((dir / ".M010208.dat.5.tmp").c_str(), 0700), 0);
-    kept.push_back(".M010208.dat.5.tmp");
+    // A recent unlocked file is a killed run's only where locks tell.
+    write_file(dir / (prefix + "hhhhhhhhhhhh.tmp"), "recent\n");
+    (locks ? left : kept).push_back(prefix + "hhhhhhhhhhhh.tmp");
+    const LiveRunFile live(dir / (prefix + "bbbbbbbbbbbb.tmp"));
+    kept.push_back(prefix + "bbbbbbbbbbbb.tmp");
+    const LiveRunFile old_live(dir / (prefix + "iiiiiiiiiiii.tmp"));
+    age(dir / (prefix + "iiiiiiiiiiii.tmp"));
+    (locks ? kept : left).push_back(prefix + "iiiiiiiiiiii.tmp");
+    ASSERT_EQ(::symlink(left[0].c_str(), (dir / (prefix + "cccccccccccc.tmp")).c_str()), 0);
+    kept.push_back(prefix + "cccccccccccc.tmp");
+    ASSERT_EQ(::mkdir((dir / (prefix + "dddddddddddd.tmp")).c_str(), 0700), 0);
+    kept.push_back(prefix + "dddddddddddd.tmp");
+    ASSERT_EQ(::mkfifo((dir / (prefix + "eeeeeeeeeeee.tmp")).c_str(), 0600), 0);
+    kept.push_back(prefix + "eeeeeeeeeeee.tmp");
     if (root) {
-        write_file(dir / ".M010208.dat.6.tmp", "someone else's\n");
-        ASSERT_EQ(::chown((dir / ".M010208.dat.6.tmp").c_str(), nobody, nobody), 0);
-        kept.push_back(".M010208.dat.6.tmp");
+        write_file(dir / (prefix + "ffffffffffff.tmp"), "someone else's\n");
+        age(dir / (prefix + "ffffffffffff.tmp"));
+        ASSERT_EQ(::chown((dir / (prefix + "ffffffffffff.tmp")).c_str(), nobody, nobody), 0);
+        kept.push_back(prefix + "ffffffffffff.tmp");
     }
 
     ASSERT_TRUE(replace(dir / "M010208.dat", "new\n"));
@@ -178,6 +286,27 @@ TEST(ResultFile, ASuccessfulRunRemovesWhatKilledRunsLeftAndNothingElse)
     expected.push_back("M010208.dat");
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(dir.entries(), expected);
+}
+
+TEST(ResultFile, ARunLooksThroughEachFolderForLeftoversOnce)
+{
+    const TempDir dir;
+    const std::string leftover = dir / ".H010208.dat.aaaaaaaaaaaa.tmp";
+    write_file(leftover, "left\n");
+    age(leftover);
+    LeftoverSweep sweep;
+    const auto run = [&](const std::string& result) {
+        ResultFile file(test::folder_calls(), &sweep);
+        return file.create(dir / result) && file.write("new\n", 4) && file.commit();
+    };
+    ASSERT_TRUE(run("M010208.dat"));
+    // What a run killed meanwhile left is found by the next run, not by
+    // a later day of this one.
+    const std::string later = dir / ".H010208.dat.bbbbbbbbbbbb.tmp";
+    write_file(later, "left later\n");
+    age(later);
+    ASSERT_TRUE(run("H010208.dat"));
+    EXPECT_EQ(dir.entries(), (Names{".H010208.dat.bbbbbbbbbbbb.tmp", "H010208.dat", "M010208.dat"}));
 }
 
 TEST(ResultFile, AFailedRunRemovesNothing)
@@ -188,7 +317,7 @@ TEST(ResultFile, AFailedRunRemovesNothing)
     write_file(dir / "d2/..0.tmp", "someone's\n");
     write_file(dir / "d2/.M010208.dat.0.tmp", "someone's\n");
     ASSERT_EQ(::symlink("d2/", (dir / "M010208.dat").c_str()), 0);
-    ResultFile file;
+    ResultFile file(test::folder_calls());
     EXPECT_FALSE(file.create(dir / "M010208.dat"));
     EXPECT_STREQ(file.failed_step(), "replace");
     EXPECT_EQ(file.error(), EISDIR);
@@ -212,20 +341,31 @@ TEST(ResultFile, ANewFileGetsThePermissionsOfANewlyCreatedFile)
 TEST(ResultFile, AReplacedFileKeepsItsPermissionsAndOwner)
 {
     const bool root = ::geteuid() == 0;
-    for (const auto* calls : {&platform::system_calls(), &named_only}) {
+    for (const auto* calls : {&test::folder_calls(), &named_only}) {
         const TempDir dir;
         const std::string name = dir / "M010208.dat";
         // The set-user-ID and set-group-ID bits survive only where the
         // owner is given back before the mode.
         for (const unsigned mode : {0600u, 0640u, 0444u, 0775u, 06754u}) {
+            ::unlink(name.c_str());
             write_file(name, "earlier\n");
             if (root) {
                 ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
             }
             ASSERT_EQ(::chmod(name.c_str(), mode), 0);
-            ASSERT_TRUE(replace(name, "new\n", *calls));
-            EXPECT_EQ(read_file(name), "new\n");
+            // A result that the runner may not write is refused, as the
+            // replaced programs' open refused it; root may write any.
+            const bool writable = root || (mode & S_IWUSR) != 0;
+            ResultFile file(*calls);
+            const bool done = file.create(name) && file.write("new\n", 4) && file.commit();
+            EXPECT_EQ(done, writable) << std::oct << mode;
+            if (!writable) {
+                EXPECT_STREQ(file.failed_step(), "replace");
+                EXPECT_EQ(file.error(), EACCES);
+            }
+            EXPECT_EQ(read_file(name), writable ? "new\n" : "earlier\n") << std::oct << mode;
             EXPECT_EQ(mode_of(name), mode) << std::oct << mode;
+            EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
             if (root) {
                 EXPECT_EQ(stat_of(name).st_uid, nobody);
                 EXPECT_EQ(stat_of(name).st_gid, nobody);
@@ -238,7 +378,7 @@ TEST(ResultFile, AnOwnerThatCannotBeGivenBackLeavesTheRunnersFileWithoutItsSetId
 {
     // As in a user namespace that does not map the earlier owner.
     static const platform::SystemCalls unmapped = [] {
-        platform::SystemCalls calls = platform::system_calls();
+        platform::SystemCalls calls = test::folder_calls();
         calls.fchown = [](int, unsigned, unsigned) {
             errno = EINVAL;
             return -1;
@@ -283,7 +423,7 @@ TEST(ResultFile, InAUserNamespaceThatDoesNotMapTheEarlierOwnerTheNewFileStaysThe
         if (::unshare(CLONE_NEWUSER) != 0 || !write_map("/proc/self/setgroups", "deny")
             || !write_map("/proc/self/uid_map", "0 0 1") || !write_map("/proc/self/gid_map", "0 0 1"))
             ::_exit(200);
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         ::_exit(file.create(name) && file.write("new\n", 4) && file.commit() ? 0 : 1);
     }
     const int status = test::wait_for_end(pid).status;
@@ -342,7 +482,7 @@ TEST(ResultFile, AReplacedFileKeepsItsAccessListAndUserAttributesButNoTrustOfIts
                      20),
          false, true},
     };
-    for (const auto* calls : {&platform::system_calls(), &named_only}) {
+    for (const auto* calls : {&test::folder_calls(), &named_only}) {
         const TempDir dir;
         const std::string name = dir / "M010208.dat";
         write_file(name, "earlier\n");
@@ -424,7 +564,7 @@ TEST(ResultFile, NamesThatLeadNowhereAFileCouldBeFailCleanly)
         } else {
             ASSERT_EQ(::symlink(c.link, (dir / "M010208.dat").c_str()), 0);
         }
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         EXPECT_FALSE(file.create(dir / "M010208.dat")) << c.link;
         EXPECT_STREQ(file.failed_step(), c.step) << c.link;
         EXPECT_EQ(file.error(), c.error) << c.link << ": " << std::strerror(file.error());
@@ -487,7 +627,7 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
         }
         ASSERT_EQ(::lchown(name.c_str(), c.owner, c.owner), 0);
 
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         const bool ok = file.create(name) && file.write("new\n", 4) && file.commit();
         if (c.what == Planted::fifo) {
             EXPECT_FALSE(ok) << c.name;
@@ -519,8 +659,10 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
 
 TEST(ResultFile, AResultTheRunnerMayNotWriteIsNotReplaced)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to act as the user nobody";
+    // As root the runner is the user nobody, and the results belong to
+    // nobody or to root; an ordinary runner can only make its own.
+    const bool root = ::geteuid() == 0;
+    const uid_t runner = root ? nobody : ::geteuid();
     const TempDir dir;
     ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
     struct Case {
@@ -529,26 +671,34 @@ TEST(ResultFile, AResultTheRunnerMayNotWriteIsNotReplaced)
         unsigned mode;
     };
     const Case cases[] = {
-        {"the runner's own read-only result", nobody, 0444},
+        {"the runner's own read-only result", runner, 0444},
         {"another user's private result", 0, 0600},
         {"another user's readable result", 0, 0644},
     };
     for (const Case& c : cases) {
+        if (!root && c.owner != runner) {
+            std::cout << "left out as an ordinary user, for it needs root to make a file of another user: " << c.name
+                      << "\n";
+            continue;
+        }
         const std::string folder = dir / "open";
         ASSERT_EQ(::mkdir(folder.c_str(), 0777), 0);
         ASSERT_EQ(::chmod(folder.c_str(), 0777), 0);
         const std::string name = folder + "/M010208.dat";
         write_file(name, "earlier\n");
-        ASSERT_EQ(::chown(name.c_str(), c.owner, c.owner), 0);
+        if (root) {
+            ASSERT_EQ(::chown(name.c_str(), c.owner, c.owner), 0);
+        }
         ASSERT_EQ(::chmod(name.c_str(), c.mode), 0);
-        const int outcome = as_nobody([&] {
+        const auto attempt = [&] {
             if (::access(folder.c_str(), W_OK | X_OK) != 0)
                 return 4;
-            ResultFile file;
+            ResultFile file(test::folder_calls());
             if (file.create(name))
                 return file.write("new\n", 4) && file.commit() ? 1 : 2;
             return std::string(file.failed_step()) == "replace" && file.error() == EACCES ? 0 : 3;
-        });
+        };
+        const int outcome = root ? as_nobody(attempt) : attempt();
         if (outcome == -1 || outcome == 4)
             GTEST_SKIP() << "the user nobody cannot reach the temporary folder";
         EXPECT_EQ(outcome, 0) << c.name;
@@ -572,7 +722,7 @@ TEST(ResultFile, AResultUnderAnotherProgramsLeaseIsRefusedAtOnce)
         std::signal(SIGIO, saved);
         GTEST_SKIP() << "no lease can be taken here: " << std::strerror(errno);
     }
-    ResultFile file;
+    ResultFile file(test::folder_calls());
     EXPECT_FALSE(file.create(name));
     EXPECT_EQ(file.refusal(), Refusal::leased);
     EXPECT_EQ(file.reason("010208.txt"), "another program holds a lease on it");
@@ -594,7 +744,7 @@ TEST(ResultFile, AFifoOrACharacterDeviceIsWrittenIntoAndOtherKindsAreRefused)
     const int reader = ::open((dir / "fifo").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     ASSERT_GE(reader, 0);
     {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         ASSERT_TRUE(file.create(name));
         ASSERT_TRUE(file.write("new\n", 4));
         ASSERT_TRUE(file.commit());
@@ -607,7 +757,7 @@ TEST(ResultFile, AFifoOrACharacterDeviceIsWrittenIntoAndOtherKindsAreRefused)
 
     // Without a reader it is refused at once.
     {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         EXPECT_FALSE(file.create(name));
         EXPECT_EQ(file.refusal(), Refusal::no_reader);
     }
@@ -627,14 +777,14 @@ TEST(ResultFile, AFifoOrACharacterDeviceIsWrittenIntoAndOtherKindsAreRefused)
     std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
     ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
     {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         EXPECT_FALSE(file.create(name));
         EXPECT_EQ(file.refusal(), Refusal::socket);
     }
     ::close(listener);
     ASSERT_EQ(::unlink(name.c_str()), 0);
     if (::mknod(name.c_str(), S_IFBLK | 0600, makedev(7, 200)) == 0) {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         EXPECT_FALSE(file.create(name));
         EXPECT_EQ(file.refusal(), Refusal::block_device);
         EXPECT_TRUE(S_ISBLK(stat_of(name).st_mode));
@@ -652,7 +802,7 @@ TEST(ResultFile, ANameThatLeadsToTheDayFileIsRefusedButAHardLinkIsNoDanger)
     const int day_file = ::open(day.c_str(), O_RDONLY | O_CLOEXEC);
     ASSERT_EQ(::symlink("010208.txt", name.c_str()), 0);
     {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         EXPECT_FALSE(file.create(name, day_file));
         EXPECT_STREQ(file.failed_step(), "replace");
         EXPECT_EQ(file.reason("010208.txt"), "it is the day file 010208.txt");
@@ -661,7 +811,7 @@ TEST(ResultFile, ANameThatLeadsToTheDayFileIsRefusedButAHardLinkIsNoDanger)
     ASSERT_EQ(::unlink(name.c_str()), 0);
     ASSERT_EQ(::link(day.c_str(), name.c_str()), 0);
     {
-        ResultFile file;
+        ResultFile file(test::folder_calls());
         EXPECT_TRUE(file.create(name, day_file) && file.write("new\n", 4) && file.commit());
     }
     ::close(day_file);
@@ -687,7 +837,7 @@ TEST(ResultFile, WhatStandsAtTheNameChangingDuringTheRunIsReplacedOnlyWhenAnothe
         {"the runner's file where nothing was", false, Appears::file_of_same_mode, true},
     };
     for (const Case& c : cases) {
-        for (const auto* calls : {&platform::system_calls(), &named_only}) {
+        for (const auto* calls : {&test::folder_calls(), &named_only}) {
             const TempDir dir;
             const std::string name = dir / "M010208.dat";
             if (c.earlier) {
@@ -768,10 +918,11 @@ TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
     steps.push_back("create");
     if (!unnamed)
         steps.push_back("create");
+    steps.push_back("create"); // its lock
     if (::geteuid() == 0)
-        steps.push_back("create");                                 // its owner
-    steps.push_back("create");                                     // its user attribute
-    for (const char* step : {"create", "write", "write", "write"}) // its mode, two writes, fsync
+        steps.push_back("create");                                // its owner
+    steps.push_back("create");                                    // its user attribute
+    for (const char* step : {"write", "write", "write", "write"}) // two writes, its mode, fsync
         steps.push_back(step);
     if (unnamed)
         steps.push_back("replace"); // its name

@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "plain_folder.hpp"
 #include "platform_posix.hpp"
 #include "test_support.hpp"
 
@@ -35,6 +36,8 @@ std::string native_path(std::string_view path)
 
 bool unnamed_files_work(const std::string& folder)
 {
+    if (plain_folder())
+        return false;
     const int fd = ::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
     if (fd < 0)
         return false;
@@ -116,7 +119,7 @@ bool fails_now()
 
 const platform::SystemCalls& real()
 {
-    return platform::system_calls();
+    return folder_calls();
 }
 
 const platform::SystemCalls failing_calls{
@@ -135,20 +138,37 @@ const platform::SystemCalls failing_calls{
         return fails_now() ? -1 : real().rename(dir, from, to, no_replace);
     },
     [](int dir, const char* path) { return real().unlink(dir, path); },
+    [](int dir, const char* path, struct stat* st, int flags) { return real().fstatat(dir, path, st, flags); },
+    [](int fd, short type) { return fails_now() ? -1 : real().lock(fd, type); },
+    [](void* buffer, std::size_t size) { return real().random(buffer, size); },
 };
 
 } // namespace
 
+bool plain_folder()
+{
+    static const bool plain = [] {
+        const char* const folder = std::getenv("VARNEL_TEST_FOLDER");
+        return folder != nullptr && std::string_view(folder) == "plain";
+    }();
+    return plain;
+}
+
+const platform::SystemCalls& folder_calls()
+{
+    return plain_folder() ? calls_of_a_plain_folder() : platform::system_calls();
+}
+
 const platform::SystemCalls& calls_without_unnamed_files()
 {
     static const platform::SystemCalls calls = [] {
-        platform::SystemCalls named = real();
+        platform::SystemCalls named = folder_calls();
         named.open = [](int dir, const char* path, int flags, unsigned mode) {
             if ((flags & O_TMPFILE) == O_TMPFILE) {
                 errno = EOPNOTSUPP;
                 return -1;
             }
-            return real().open(dir, path, flags, mode);
+            return folder_calls().open(dir, path, flags, mode);
         };
         return named;
     }();

@@ -103,6 +103,17 @@ std::string TempDir::make()
     throw std::runtime_error("cannot make a temporary folder");
 }
 
+bool plain_folder()
+{
+    // Windows folders have no unnamed files, nor a lock a run depends on.
+    return false;
+}
+
+const platform::SystemCalls& folder_calls()
+{
+    return platform::system_calls();
+}
+
 bool unnamed_files_work(const std::string&)
 {
     return false;

@@ -32,7 +32,17 @@ private:
     std::string path_;
 };
 
-// The real calls of a ResultFile, but for the unnamed file that the open
+// True when this run of the tests is one as on a folder without unnamed
+// files or locks (POSIX, with VARNEL_TEST_FOLDER=plain in the
+// environment): the result file's calls and the programs run are then
+// those of such a folder, and every test of them runs as there.
+bool plain_folder();
+
+// The calls of a ResultFile for this run of the tests: the real ones, or
+// those of a folder without unnamed files or locks.
+const platform::SystemCalls& folder_calls();
+
+// The calls of folder_calls(), but for the unnamed file that the open
 // refuses, as a file system without unnamed files does (POSIX only).
 const platform::SystemCalls& calls_without_unnamed_files();
 
@@ -137,8 +147,10 @@ private:
 std::string program_name(const std::string& path);
 
 #ifdef VARNEL60_PATH
-inline const std::string minute_program = VARNEL60_PATH;
-inline const std::string hour_program = VARNEL3600_PATH;
+// The programs to run: the real ones, or in a run as on a folder without
+// unnamed files or locks, the test build's copies that act as there.
+inline const std::string minute_program = plain_folder() ? VARNEL60_PLAIN_PATH : VARNEL60_PATH;
+inline const std::string hour_program = plain_folder() ? VARNEL3600_PLAIN_PATH : VARNEL3600_PATH;
 #endif
 
 // While it lives, the `failing_call`-th system call of a ResultFile made
