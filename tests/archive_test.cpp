@@ -2,6 +2,7 @@
 // dialog's run for its date, whatever the number of jobs.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -618,8 +619,10 @@ TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
         std::filesystem::create_directory(dir / "d");
         const bool apart = tells_case_apart(dir / "d");
         if ((c.where == Where::posix && !posix) || (c.where == Where::case_telling && !apart)
-            || (c.where == Where::case_blind && apart))
+            || (c.where == Where::case_blind && apart)) {
+            std::printf("left out on this system: %s\n", c.what);
             continue;
+        }
         c.set_up(dir.path());
         test::RunOptions options;
         for (const std::string& argument : c.arguments)
