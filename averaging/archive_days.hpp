@@ -13,14 +13,16 @@ namespace varnel {
 struct ArchiveEntry {
     enum class Kind {
         day,     // a day to average
-        failed,  // a path that could not be looked at; counts as a failed day
-        skipped, // a named file that is no day file; reported, not counted
+        failed,  // a path that could not be looked at, or a day that cannot
+                 // be done; counts as a failed day
+        skipped, // a named file that is no day file, a folder without day
+                 // files; reported, not counted
     };
     Kind kind = Kind::day;
     std::string path;    // the day file, or the path as given, for messages
     std::string folder;  // the day file's folder, "" for the working folder
     std::string name;    // the day file's name
-    std::string message; // why it failed
+    std::string message; // why it failed, or what is noted
     DayDate date;
     std::uint64_t size = 0; // of the day file, for the progress shown
 };
@@ -31,7 +33,8 @@ bool is_day_file_name(const std::string& name, DayDate& date);
 
 // The entries that `paths` stand for: a day file for itself, a folder for
 // the regular files directly in it whose names are day files', by name.
-// A day named twice (the same folder and name) is taken once.
+// A day is its folder and date: one reached twice is taken once, and one
+// whose folder holds two files for it (names in other cases) fails.
 std::vector<ArchiveEntry> archive_entries(const std::vector<std::string>& paths);
 
 } // namespace varnel

@@ -225,13 +225,15 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
     std::uint64_t written = 0, up_to_date = 0, same = 0, differs = 0, missing = 0, failed = 0;
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const ArchiveEntry& entry = entries[i];
+        // Paths are escaped, so that each line stays one line.
+        const std::string shown_path = platform::shown_path(entry.path);
         if (entry.kind == ArchiveEntry::Kind::skipped) {
-            report.err(entry.path + ": skipped, not a day file (six digits and .txt)");
+            report.err(shown_path + ": " + entry.message);
             continue;
         }
         if (entry.kind == ArchiveEntry::Kind::failed) {
             ++failed;
-            report.err(entry.path + ": " + entry.message);
+            report.err(shown_path + ": " + entry.message);
             report.day_done(0);
             continue;
         }
@@ -241,17 +243,17 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
             finished.wait(guard, [&] { return outcomes[i].done; });
             outcome = std::move(outcomes[i]);
         }
-        const std::string result_path = result_path_of(entry, choices.kind);
+        const std::string result_path = platform::shown_path(result_path_of(entry, choices.kind));
         switch (outcome.kind) {
         case Outcome::Kind::written:
             ++written;
             if (options.verbose)
-                report.out(entry.path + ": written");
+                report.out(shown_path + ": written");
             break;
         case Outcome::Kind::up_to_date:
             ++up_to_date;
             if (options.verbose)
-                report.out(entry.path + ": skipped, up to date");
+                report.out(shown_path + ": skipped, up to date");
             break;
         case Outcome::Kind::same:
             ++same;
@@ -268,7 +270,7 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
             break;
         case Outcome::Kind::failed:
             ++failed;
-            report.err(entry.path + ": " + outcome.message);
+            report.err(shown_path + ": " + outcome.message);
             break;
         }
         report.day_done(entry.size);

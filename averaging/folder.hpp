@@ -32,6 +32,10 @@ bool folder_entries(const std::string& path, std::vector<std::string>& names, in
 // `name` in the folder `folder` ("" for the working folder).
 std::string join_path(const std::string& folder, std::string_view name);
 
+// `path` as messages show it: escaped as escape_bytes does, but that on
+// Windows a backslash, which only ever separates folders, stays single.
+std::string shown_path(std::string_view path);
+
 // The folder part of `path`, "" when it has none, and the name after it.
 std::string folder_of(const std::string& path);
 std::string name_of(const std::string& path);

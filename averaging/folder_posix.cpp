@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "escape_bytes.hpp"
+
 namespace varnel::platform {
 
 bool file_info(const std::string& path, FileInfo& info, int& error)
@@ -61,6 +63,11 @@ std::string join_path(const std::string& folder, std::string_view name)
     if (folder.empty())
         return std::string(name);
     return folder.back() == '/' ? folder + std::string(name) : folder + "/" + std::string(name);
+}
+
+std::string shown_path(std::string_view path)
+{
+    return escape_bytes(path);
 }
 
 std::string folder_of(const std::string& path)

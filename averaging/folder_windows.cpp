@@ -10,6 +10,7 @@
 
 #include <io.h>
 
+#include "escape_bytes.hpp"
 #include "platform_windows.hpp"
 
 namespace varnel::platform {
@@ -113,6 +114,11 @@ std::string join_path(const std::string& folder, std::string_view name)
         return std::string(name);
     const char last = folder.back();
     return is_separator(last) || last == ':' ? folder + std::string(name) : folder + "\\" + std::string(name);
+}
+
+std::string shown_path(std::string_view path)
+{
+    return escape_bytes(path, Backslash::kept);
 }
 
 std::string folder_of(const std::string& path)

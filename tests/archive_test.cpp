@@ -2,7 +2,10 @@
 // dialog's run for its date, whatever the number of jobs.
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -165,7 +168,7 @@ TEST(ArchiveForm, EachDayIsTheDialogsRunWhateverTheNumberOfJobs)
     }
 }
 
-TEST(ArchiveForm, TwoDayFilesOfOneDateInAFolderGiveOneResultWhateverTheNumberOfJobs)
+TEST(ArchiveForm, TwoDayFilesOfOneDateInAFolderFailWithNothingReplacedWhateverTheNumberOfJobs)
 {
     const TempDir dir;
     std::filesystem::create_directory(dir / "a");
@@ -175,6 +178,7 @@ TEST(ArchiveForm, TwoDayFilesOfOneDateInAFolderGiveOneResultWhateverTheNumberOfJ
     write_file(dir / "a/010208.txt", test::sample_day(40));
     write_file(dir / "a/020208.TXT", test::sample_day(10));
     write_file(dir / "a/020208.Txt", test::sample_day(20));
+    write_file(dir / "a/M010208.dat", "earlier\n");
     // One file under two names is one day.
     write_file(dir / "a/030208.txt", test::sample_day(5));
     std::filesystem::create_hard_link(dir / "a/030208.txt", dir / "a/030208.TXT");
@@ -183,13 +187,13 @@ TEST(ArchiveForm, TwoDayFilesOfOneDateInAFolderGiveOneResultWhateverTheNumberOfJ
         options.arguments = {jobs, "a", "a/020208.Txt"};
         const auto run = run_program(minute_program, dir.path(), "", options);
         EXPECT_EQ(run.status, 1) << jobs;
-        // The name the dialog reads wins; else the first by name.
-        EXPECT_EQ(run.err, "varnel60: a/010208.TXT: the same day as 010208.txt beside it, whose result it would "
-                           "replace\nvarnel60: a/020208.Txt: the same day as 020208.TXT beside it, whose result it "
-                           "would replace\nvarnel60: 2 of 5 days failed\n")
+        // Each day once, at the first of its names, whichever case it has.
+        EXPECT_EQ(run.err, "varnel60: a/010208.TXT: 010208.TXT and 010208.txt beside it are day files of one day; "
+                           "neither is done\nvarnel60: a/020208.TXT: 020208.TXT and 020208.Txt beside it are day "
+                           "files of one day; neither is done\nvarnel60: 2 of 3 days failed\n")
             << jobs;
-        EXPECT_EQ(read_file(dir / "a/M010208.dat"), dialog_run("010208.txt", test::sample_day(40)).result) << jobs;
-        EXPECT_EQ(read_file(dir / "a/M020208.dat"), dialog_run("020208.txt", test::sample_day(10)).result) << jobs;
+        EXPECT_EQ(read_file(dir / "a/M010208.dat"), "earlier\n") << jobs;
+        EXPECT_FALSE(std::filesystem::exists(dir / "a/M020208.dat")) << jobs;
         EXPECT_EQ(read_file(dir / "a/M030208.dat"), dialog_run("030208.txt", test::sample_day(5)).result) << jobs;
     }
 }
@@ -322,6 +326,319 @@ TEST(ArchiveForm, CheckNamesExactlyTheDaysThatDifferAndChangesNothing)
     EXPECT_EQ(trouble.err, native(in_2008("080208.txt")
                                   + ": line 1: expected a channel value, found 'x'\n"
                                     "varnel60: 1 of 6 days could not be checked\n"));
+}
+
+// Where a case can be set up.
+enum class Where {
+    everywhere,
+    posix,        // names Windows cannot hold, symbolic links, FIFOs
+    case_telling, // a file system that tells 010208.txt from 010208.TXT
+    case_blind,   // one where every case of a name names one file
+};
+
+bool tells_case_apart(const std::string& folder)
+{
+    write_file(folder + "/probe.TXT", "");
+    const bool apart = !std::filesystem::exists(folder + "/probe.txt");
+    std::filesystem::remove(folder + "/probe.TXT");
+    return apart;
+}
+
+std::size_t lines_of(const std::string& text)
+{
+    return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
+{
+    using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    struct Case {
+        const char* what;
+        Where where;
+        // Makes the files in the run's folder, "d" already made there.
+        std::function<void(const std::string&)> set_up;
+        Names arguments;
+        int status;
+        std::string out; // "/" standing for the separator, "\n" for the line end
+        std::string err;
+        Files results; // each file's contents afterwards; none for no file
+    };
+    const auto day = [](const std::string& dir, const std::string& name, int records) {
+        write_file(dir + "/" + name, test::sample_day(records));
+    };
+    const auto run_first = [](const std::string& dir, Names arguments) {
+        test::RunOptions options;
+        options.arguments = std::move(arguments);
+        ASSERT_EQ(run_program(minute_program, dir, "", options).status, 0);
+    };
+    const auto link = [](const std::string& dir, const char* target, const char* name) {
+        std::filesystem::create_hard_link(dir + "/" + target, dir + "/" + name);
+    };
+    const auto symlink = [](const std::string& dir, const char* target, const char* name) {
+        std::filesystem::create_symlink(target, dir + "/" + name);
+    };
+    const std::string variants_failed = "varnel60: d/010208.TXT: 010208.TXT and 010208.txt beside it are day files of "
+                                        "one day; neither is done\nvarnel60: 1 of 1 day failed\n";
+    const std::string day_10 = dialog_run("010208.txt", test::sample_day(10)).result;
+    const std::string day_20 = dialog_run("010208.txt", test::sample_day(20)).result;
+    const Case cases[] = {
+        // Two dates are two days whatever their bytes.
+        {"two dates, one file",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/030208.txt", 10);
+             link(dir, "d/030208.txt", "d/040208.txt");
+         },
+         {"-v", "d"},
+         0,
+         "varnel60: d/030208.txt: written\nvarnel60: d/040208.txt: written\nvarnel60: 2 days: 2 written\n",
+         "",
+         {{"d/M030208.dat", day_10}, {"d/M040208.dat", day_10}}},
+        {"two dates, one a link to the other",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/030208.txt", 10);
+             symlink(dir, "030208.txt", "d/040208.txt");
+         },
+         {"-v", "d"},
+         0,
+         "varnel60: d/030208.txt: written\nvarnel60: d/040208.txt: written\nvarnel60: 2 days: 2 written\n",
+         "",
+         {{"d/M030208.dat", day_10}, {"d/M040208.dat", day_10}}},
+        {"two dates, one file, checked",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/030208.txt", 10);
+             link(dir, "d/030208.txt", "d/040208.txt");
+             run_first(dir, {"d"});
+             write_file(dir + "/d/M040208.dat", "junk\n");
+         },
+         {"-c", "-v", "d"},
+         1,
+         "varnel60: d/M030208.dat: same\nvarnel60: d/M040208.dat: differs from line 1\nvarnel60: 2 days: 1 same, 1 "
+         "differ\n",
+         "",
+         {{"d/M040208.dat", "junk\n"}}},
+        // One day reached twice is done once.
+        {"a day by its file and its folder",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"-v", "d/010208.txt", "d", "./d/", "d/010208.txt"},
+         0,
+         "varnel60: d/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/M010208.dat", day_10}}},
+        {"a day through a link to its folder",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             symlink(dir, "d", "e");
+         },
+         {"-v", "e", "d"},
+         0,
+         "varnel60: e/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/M010208.dat", day_10}}},
+        // Two files for one result: the day fails, nothing is replaced.
+        {"two cases of one day",
+         Where::case_telling,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/010208.TXT", 20);
+             write_file(dir + "/d/M010208.dat", "earlier\n");
+         },
+         {"-v", "d"},
+         1,
+         "varnel60: 1 day: 1 failed\n",
+         variants_failed,
+         {{"d/M010208.dat", "earlier\n"}}},
+        {"two cases of one day, the other named",
+         Where::case_telling,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/010208.TXT", 20);
+             write_file(dir + "/d/M010208.dat", "earlier\n");
+         },
+         {"d/010208.TXT"},
+         1,
+         "",
+         variants_failed,
+         {{"d/M010208.dat", "earlier\n"}}},
+        {"two cases of one day, the dialog's named",
+         Where::case_telling,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/010208.TXT", 20);
+         },
+         {"d/010208.txt", "d"},
+         1,
+         "",
+         "varnel60: d/010208.txt: 010208.TXT and 010208.txt beside it are day files of one day; neither is "
+         "done\nvarnel60: 1 of 1 day failed\n",
+         {{"d/M010208.dat", std::nullopt}}},
+        {"three names of two files",
+         Where::case_telling,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             link(dir, "d/010208.txt", "d/010208.tXt");
+             day(dir, "d/010208.TXT", 20);
+         },
+         {"d/010208.tXt"},
+         1,
+         "",
+         "varnel60: d/010208.tXt: 010208.TXT, 010208.tXt and 010208.txt beside it are day files of one day; none is "
+         "done\nvarnel60: 1 of 1 day failed\n",
+         {{"d/M010208.dat", std::nullopt}}},
+        {"two cases, one a link to a file elsewhere",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_directory(dir + "/e");
+             day(dir, "e/010208.txt", 10);
+             symlink(dir, "../e/010208.txt", "d/010208.TXT");
+         },
+         {"d"},
+         1,
+         "",
+         variants_failed,
+         {{"d/M010208.dat", std::nullopt}}},
+        {"two names of one file",
+         Where::case_telling,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             link(dir, "d/010208.txt", "d/010208.TXT");
+         },
+         {"-v", "d", "d/010208.txt"},
+         0,
+         "varnel60: d/010208.TXT: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/M010208.dat", day_10}}},
+        {"every case names one file",
+         Where::case_blind,
+         [&](const std::string& dir) { day(dir, "d/010208.TXT", 10); },
+         {"-v", "d", "d/010208.txt", "d/010208.tXt"},
+         0,
+         "varnel60: d/010208.TXT: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/M010208.dat", day_10}}},
+        // A folder without day files is said once, and fails nothing.
+        {"folders without day files",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_directory(dir + "/2009");
+             std::filesystem::create_directories(dir + "/2010/020208.txt");
+             write_file(dir + "/2010/notes.txt", "none\n");
+         },
+         {"-v", "2009", "d", "2010"},
+         0,
+         "varnel60: d/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "varnel60: 2009: no day files\nvarnel60: 2010: no day files\n",
+         {{"d/M010208.dat", day_10}}},
+        {"a folder without day files alone",
+         Where::everywhere,
+         [](const std::string&) {},
+         {"d"},
+         0,
+         "",
+         "varnel60: d: no day files\n",
+         {}},
+        // Each path in a message is escaped, so that it stays one line.
+        {"names that would break lines",
+         Where::posix,
+         [&](const std::string& dir) {
+             std::filesystem::create_directory(dir + "/a\nb");
+             day(dir, "a\nb/010208.txt", 10);
+             write_file(dir + "/a\nb/020208.txt", "10:00:00 x\n");
+             write_file(dir + "/notes\x01\xc2\x85.txt", "none\n");
+         },
+         {"-v", "a\nb", "notes\x01\xc2\x85.txt", "gone\\\xff"},
+         1,
+         "varnel60: a\\x0ab/010208.txt: written\nvarnel60: 3 days: 1 written, 2 failed\n",
+         "varnel60: a\\x0ab/020208.txt: line 1: expected a channel value, found 'x'\n"
+         "varnel60: notes\\x01\\xc2\\x85.txt: skipped, not a day file (six digits and .txt)\n"
+         "varnel60: gone\\\\\\xff: No such file or directory\nvarnel60: 2 of 3 days failed\n",
+         {{"a\nb/M010208.dat", day_10}}},
+        {"a result path that is escaped",
+         Where::posix,
+         [&](const std::string& dir) {
+             std::filesystem::create_directory(dir + "/\xc3\xa9t\xc3\xa9\t\x7f");
+             day(dir, "\xc3\xa9t\xc3\xa9\t\x7f/010208.txt", 10);
+         },
+         {"-c", "\xc3\xa9t\xc3\xa9\t\x7f"},
+         1,
+         "varnel60: \xc3\xa9t\xc3\xa9\\x09\\x7f/M010208.dat: missing\n",
+         "",
+         {}},
+        // --update looks at the day file's status change too: one put in
+        // place with an older time (cp -p) is done again.
+        {"a day file replaced by an older one",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             run_first(dir, {"d"});
+             day(dir, "d/010208.txt", 20);
+             std::filesystem::last_write_time(dir + "/d/010208.txt",
+                                              std::filesystem::last_write_time(dir + "/d/M010208.dat")
+                                                  - std::chrono::hours(24));
+         },
+         {"-u", "-v", "d"},
+         0,
+         "varnel60: d/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/M010208.dat", day_20}}},
+        // --check's status and findings.
+        {"a result missing alone",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"-c", "d"},
+         1,
+         "varnel60: d/M010208.dat: missing\n",
+         "",
+         {{"d/M010208.dat", std::nullopt}}},
+        {"a result with a line more",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             run_first(dir, {"d"});
+             write_file(dir + "/d/M010208.dat", read_file(dir + "/d/M010208.dat") + test::native("1439\t1\n"));
+         },
+         {"-c", "d"},
+         1,
+         "varnel60: d/M010208.dat: differs from line " + std::to_string(lines_of(day_10) + 1) + "\n",
+         "",
+         {{"d/M010208.dat", day_10 + test::native("1439\t1\n")}}},
+    };
+#ifdef _WIN32
+    constexpr bool posix = false;
+#else
+    constexpr bool posix = true;
+#endif
+    for (const Case& c : cases) {
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "d");
+        const bool apart = tells_case_apart(dir / "d");
+        if ((c.where == Where::posix && !posix) || (c.where == Where::case_telling && !apart)
+            || (c.where == Where::case_blind && apart)) {
+            std::printf("left out on this system: %s\n", c.what);
+            continue;
+        }
+        c.set_up(dir.path());
+        test::RunOptions options;
+        for (const std::string& argument : c.arguments)
+            options.arguments.push_back(test::native_path(argument));
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.out, native(test::native_path(c.out))) << c.what;
+        EXPECT_EQ(run.err, native(test::native_path(c.err))) << c.what;
+        for (const auto& [file, contents] : c.results) {
+            const bool exists = std::filesystem::exists(dir / file);
+            EXPECT_EQ(exists, contents.has_value()) << c.what << ": " << file;
+            if (exists && contents) {
+                EXPECT_EQ(read_file(dir / file), *contents) << c.what << ": " << file;
+            }
+        }
+    }
 }
 
 } // namespace
