@@ -867,6 +867,100 @@ TEST(ResultFile, WhatStandsAtTheNameChangingDuringTheRunIsReplacedOnlyWhenAnothe
     }
 }
 
+// What another program does to the run's hidden file, from within the
+// rename that puts it in place, in a folder without unnamed files.
+struct AroundTheRename {
+    enum class Act { none, swap_before, rename_over_after, swap_before_sync };
+    static inline Act act = Act::none;
+    static inline std::string folder;
+
+    // Moves the run's hidden file (the one name of that pattern) to
+    // "stolen" and puts another program's file at its name.
+    static void swap()
+    {
+        for (const std::string& entry : TempDir::entries_of(folder))
+            if (is_new_file_name(entry, "M010208.dat")) {
+                ASSERT_EQ(::rename((folder + "/" + entry).c_str(), (folder + "/stolen").c_str()), 0);
+                write_file(folder + "/" + entry, "another program's\n");
+            }
+    }
+    static const platform::SystemCalls& calls()
+    {
+        static const platform::SystemCalls around = [] {
+            platform::SystemCalls c = named_only;
+            c.fsync = [](int fd) {
+                if (act == Act::swap_before_sync)
+                    swap();
+                return named_only.fsync(fd);
+            };
+            c.rename = [](int dir, const char* from, const char* to, bool no_replace) {
+                if (act == Act::swap_before)
+                    swap();
+                const int renamed = named_only.rename(dir, from, to, no_replace);
+                if (act == Act::rename_over_after) {
+                    // A later run of the same day puts its own in place.
+                    write_file(folder + "/later", "a later run's\n");
+                    EXPECT_EQ(::rename((folder + "/later").c_str(), (folder + "/M010208.dat").c_str()), 0);
+                }
+                return renamed;
+            };
+            return c;
+        }();
+        return around;
+    }
+};
+
+TEST(ResultFile, OnlyTheRunsOwnHiddenFileIsPutInPlaceAndAnythingElseFailsTheRun)
+{
+    using Act = AroundTheRename::Act;
+    struct Case {
+        const char* name;
+        Act act;
+        bool succeeds;
+        const char* result; // what the result name holds afterwards
+        Names entries;
+    };
+    const Case cases[] = {
+        {"nothing happens", Act::none, true, "new\n", {"M010208.dat"}},
+        // Seen before the rename: the earlier result stays.
+        {"the hidden file swapped before", Act::swap_before_sync, false, "earlier\n", {"M010208.dat", "stolen"}},
+        // Only seen once the other program's file is in place.
+        {"the hidden file swapped in the instant before",
+         Act::swap_before,
+         false,
+         "another program's\n",
+         {"M010208.dat", "stolen"}},
+        {"a later run's file put in place just after",
+         Act::rename_over_after,
+         true,
+         "a later run's\n",
+         {"M010208.dat"}},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string name = dir / "M010208.dat";
+        write_file(name, "earlier\n");
+        AroundTheRename::folder = dir.path();
+        AroundTheRename::act = c.act;
+        ResultFile file(AroundTheRename::calls());
+        const bool done = file.create(name) && file.write("new\n", 4) && file.commit();
+        AroundTheRename::act = Act::none;
+        EXPECT_EQ(done, c.succeeds) << c.name;
+        if (!c.succeeds) {
+            EXPECT_EQ(file.refusal(), Refusal::changed) << c.name;
+            EXPECT_EQ(read_file(dir / "stolen"), "new\n") << c.name;
+        }
+        EXPECT_EQ(read_file(name), c.result) << c.name;
+        // Another program's file at the hidden name is not the run's to
+        // remove.
+        Names entries = dir.entries();
+        std::erase_if(entries, [&](const std::string& entry) {
+            return is_new_file_name(entry, "M010208.dat") && read_file(dir / entry) == "another program's\n";
+        });
+        EXPECT_EQ(entries, c.entries) << c.name;
+    }
+}
+
 // What an operator sees when the program refuses what stands at the name.
 TEST(ResultFile, TheProgramSaysWhyItRefusesWhatStandsAtTheName)
 {
