@@ -10,6 +10,7 @@
 #include "escape_bytes.hpp"
 #include "folder.hpp"
 #include "interval_kind.hpp"
+#include "layout_accelerator.hpp"
 #include "platform.hpp"
 
 namespace varnel {
@@ -95,6 +96,13 @@ int program_main(int argc, char** argv, const DayRunChoices& choices, const plat
     // Also for --help and --version: a closed pipe then fails the write,
     // which is reported, instead of ending the process.
     platform::set_up_process();
+    // The reader's path, as the environment may name it, before anything
+    // is read or written.
+    if (const std::string problem = LayoutAccelerator::choose_from_environment(); !problem.empty()) {
+        const std::string message = std::string(choices.program) + ": " + problem + "\n";
+        std::fputs(message.c_str(), stderr);
+        return 2;
+    }
     if (argc <= 1)
         return run_day(choices, {}, calls);
     const std::string_view first = argv[1];

@@ -2,7 +2,7 @@
 // functions marked for AVX2 are compiled for it: the unit as a whole is
 // not, so that the inline functions of the headers it includes, which other
 // units share, keep code that every x86-64 processor runs.
-#include "layout_accelerator_avx2.hpp"
+#include "layout_accelerator.hpp"
 
 #include <array>
 #include <bit>
@@ -11,12 +11,13 @@
 
 #include <immintrin.h>
 
-#include "layout_accelerator.hpp"
 #include "layout_table.hpp"
+#include "layout_variants.hpp"
 #include "number_parse.hpp"
 #include "record_grammar.hpp"
 
-namespace varnel::avx2 {
+namespace varnel {
+namespace avx2 {
 namespace {
 
 // A record is checked in 32-byte chunks, the last of which ends where the
@@ -436,27 +437,11 @@ template <bool split, bool wide_time>
 struct State {
     layout::Table<Layout> table;
 };
-static_assert(sizeof(layout::Table<Layout>) < 1024 * 1024);
-
-bool supported()
-{
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-}
-
-void StateDeleter::operator()(State* state) const
-{
-    delete state;
-}
-
-std::unique_ptr<State, StateDeleter> make_state()
-{
-    return std::unique_ptr<State, StateDeleter>(new State);
-}
+static_assert(sizeof(State) < 1024 * 1024);
 
 // Flattened, so that the matcher is inlined into the table's loop, which
 // is compiled here for AVX2 as well.
-[[gnu::target("avx2"), gnu::flatten]] std::size_t read_many(State& state, const char*& p, const char* end,
+[[gnu::target("avx2"), gnu::flatten]] std::size_t read_many(void* state, const char*& p, const char* end,
                                                             SampleRecord* records, std::size_t count)
 {
     const Constants constants{kept(low_nibbles.data()), kept(tens.data()), kept(hundreds.data()), kept(myriads.data()),
@@ -472,12 +457,35 @@ std::unique_ptr<State, StateDeleter> make_state()
         return layout.wide_time ? match<true, true>(layout, constants, at, data_end, record)
                                 : match<true, false>(layout, constants, at, data_end, record);
     };
-    return layout::read_many(state.table, p, end, records, count, matcher, key);
+    return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
 }
 
-void declined(State& state, const char* p, const char* end)
+} // namespace avx2
+
+namespace layout {
+
+bool avx2_runs()
 {
-    layout::declined(state.table, p, end, learn, key);
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2") != 0;
 }
 
-} // namespace varnel::avx2
+// Default-initialised: the table sets what it needs (see Layout).
+const Variant avx2_variant = {
+    AcceleratorPath::avx2,
+    [](bool rests) {
+        auto* state = new avx2::State;
+        state->table.rests = rests;
+        return static_cast<void*>(state);
+    },
+    [](void* state) { delete static_cast<avx2::State*>(state); },
+    avx2::read_many,
+    [](const void* state) { return static_cast<const avx2::State*>(state)->table.general_run(); },
+    [](void* state, const char* p, const char* end, std::size_t count) {
+        declined(static_cast<avx2::State*>(state)->table, p, end, count, avx2::learn, avx2::key);
+    },
+    [](void* state) { static_cast<avx2::State*>(state)->table.forget(); },
+};
+
+} // namespace layout
+} // namespace varnel

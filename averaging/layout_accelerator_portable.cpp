@@ -1,6 +1,7 @@
 // The accelerator in portable C++, eight bytes at a time in 64-bit words,
-// for every processor without SSE2.  It reads little-endian words; on any
-// other processor it declines every record.
+// for every processor without SSE2 (and on x86-64 when asked for).  It
+// reads little-endian words; on any other processor the build does not
+// take it.
 #include "layout_accelerator.hpp"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstring>
 
 #include "layout_table.hpp"
+#include "layout_variants.hpp"
 #include "number_parse.hpp"
 #include "record_grammar.hpp"
 
@@ -320,55 +322,37 @@ std::size_t key(const char* p, const char* end)
     return static_cast<std::size_t>(((hash + kept) * mix) >> 32);
 }
 
-} // namespace
-
-struct LayoutAccelerator::State {
+struct State {
     layout::Table<Layout> table;
 };
 
+} // namespace
+
+namespace layout {
+
 // Default-initialised: the table sets what it needs (see Layout).
-LayoutAccelerator::LayoutAccelerator() : state_(new State)
-{
-}
+const Variant portable_variant = {
+    AcceleratorPath::portable,
+    [](bool rests) {
+        auto* state = new State;
+        state->table.rests = rests;
+        return static_cast<void*>(state);
+    },
+    [](void* state) { delete static_cast<State*>(state); },
+    [](void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count) {
+        const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
+            __attribute__((always_inline))
+        {
+            return match(layout, at, data_end, record);
+        };
+        return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
+    },
+    [](const void* state) { return static_cast<const State*>(state)->table.general_run(); },
+    [](void* state, const char* p, const char* end, std::size_t count) {
+        declined(static_cast<State*>(state)->table, p, end, count, learn, key);
+    },
+    [](void* state) { static_cast<State*>(state)->table.forget(); },
+};
 
-LayoutAccelerator::~LayoutAccelerator() = default;
-
-std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count)
-{
-    if constexpr (!little_endian)
-        return 0;
-    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
-        __attribute__((always_inline))
-    {
-        return match(layout, at, data_end, record);
-    };
-    const std::size_t got = layout::read_many(state_->table, p, end, records, count, matcher, key);
-    records_read_ += got;
-    return got;
-}
-
-void LayoutAccelerator::declined(const char* p, const char* end)
-{
-    if constexpr (little_endian)
-        layout::declined(state_->table, p, end, learn, key);
-}
-
-std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
-{
-    std::uint64_t total = 0;
-    for (; end - p >= 8; p += 8) {
-        const std::uint64_t x = word(p) ^ 0x0A0A0A0A0A0A0A0A;
-        total += static_cast<std::uint64_t>(
-            std::popcount(~(((x & 0x7F7F7F7F7F7F7F7F) + 0x7F7F7F7F7F7F7F7F) | x) & high_bits));
-    }
-    for (; p != end; ++p)
-        total += *p == '\n';
-    return total;
-}
-
-bool LayoutAccelerator::built()
-{
-    return little_endian;
-}
-
+} // namespace layout
 } // namespace varnel

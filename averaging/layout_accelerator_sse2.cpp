@@ -9,9 +9,7 @@
 #include <emmintrin.h>
 
 #include "layout_table.hpp"
-#ifdef VARNEL_AVX2
-#include "layout_accelerator_avx2.hpp"
-#endif
+#include "layout_variants.hpp"
 #include "number_parse.hpp"
 #include "record_grammar.hpp"
 
@@ -507,64 +505,40 @@ std::size_t key(const char* p, const char* end)
     return static_cast<std::size_t>(hash >> 32);
 }
 
+struct State {
+    layout::Table<Layout> table;
+};
+static_assert(sizeof(State) < 1024 * 1024);
+
 } // namespace
 
-// Where the build has the AVX2 variant and the processor runs it, the
-// variant's table, else this one's.
-struct LayoutAccelerator::State {
-#ifdef VARNEL_AVX2
-    std::unique_ptr<avx2::State, avx2::StateDeleter> wide;
-#endif
-    std::unique_ptr<layout::Table<Layout>> table;
-};
-static_assert(sizeof(layout::Table<Layout>) < 1024 * 1024);
+namespace layout {
 
 // Default-initialised: the table sets what it needs (see Layout).
-LayoutAccelerator::LayoutAccelerator() : state_(new State)
-{
-#ifdef VARNEL_AVX2
-    if (variant_.load() == Variant::fastest && avx2::supported()) {
-        state_->wide = avx2::make_state();
-        beyond_baseline_ = true;
-        return;
-    }
-#endif
-    state_->table.reset(new layout::Table<Layout>);
-}
+const Variant sse2_variant = {
+    AcceleratorPath::sse2,
+    [](bool rests) {
+        auto* state = new State;
+        state->table.rests = rests;
+        return static_cast<void*>(state);
+    },
+    [](void* state) { delete static_cast<State*>(state); },
+    [](void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count) {
+        const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
+            __attribute__((always_inline))
+        {
+            return match(layout, at, data_end, record);
+        };
+        return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
+    },
+    [](const void* state) { return static_cast<const State*>(state)->table.general_run(); },
+    [](void* state, const char* p, const char* end, std::size_t count) {
+        declined(static_cast<State*>(state)->table, p, end, count, learn, key);
+    },
+    [](void* state) { static_cast<State*>(state)->table.forget(); },
+};
 
-LayoutAccelerator::~LayoutAccelerator() = default;
-
-std::size_t LayoutAccelerator::read_many(const char*& p, const char* end, SampleRecord* records, std::size_t count)
-{
-    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
-        __attribute__((always_inline))
-    {
-        return match(layout, at, data_end, record);
-    };
-#ifdef VARNEL_AVX2
-    if (state_->wide) {
-        const std::size_t got = avx2::read_many(*state_->wide, p, end, records, count);
-        records_read_ += got;
-        return got;
-    }
-#endif
-    const std::size_t got = layout::read_many(*state_->table, p, end, records, count, matcher, key);
-    records_read_ += got;
-    return got;
-}
-
-void LayoutAccelerator::declined(const char* p, const char* end)
-{
-#ifdef VARNEL_AVX2
-    if (state_->wide) {
-        avx2::declined(*state_->wide, p, end);
-        return;
-    }
-#endif
-    layout::declined(*state_->table, p, end, learn, key);
-}
-
-std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
+std::uint64_t sse2_count_line_ends(const char* p, const char* end)
 {
     std::uint64_t total = 0;
     const __m128i line_feed = _mm_set1_epi8('\n');
@@ -586,9 +560,5 @@ std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
     return total;
 }
 
-bool LayoutAccelerator::built()
-{
-    return true;
-}
-
+} // namespace layout
 } // namespace varnel

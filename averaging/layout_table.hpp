@@ -5,6 +5,7 @@
 // accelerator has its own Layout, built from a shape, its own matcher and
 // its own key: a hash of where a record's digits stand, up to its line end.
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -179,25 +180,55 @@ constexpr std::size_t sets = 32;
 constexpr std::size_t ways = 16;
 
 template <typename Layout> struct Table {
-    Table()
+    Table() { forget(); }
+
+    // Back to no layout learnt, in place: a table is made once and may
+    // serve one day after another.
+    void forget()
     {
         for (auto& set : layouts)
             for (Layout& layout : set)
                 layout.length = 0;
+        for (auto& set : keys)
+            set.fill(0);
+        oldest.fill(0);
+        current = &layouts[0][0];
+        asked = 0;
+        hits = 0;
+        stretch = first_stretch;
+        rest = 0;
+        left = 0;
     }
 
     std::array<std::array<Layout, ways>, sets> layouts;
     // Each layout's key, so that only a layout of the record's key is
     // matched against it.
-    std::array<std::array<std::size_t, ways>, sets> keys{};
-    std::array<std::uint8_t, sets> oldest{};
-    const Layout* current = &layouts[0][0]; // the layout of the record read last
-    std::uint32_t unlearnt = 0;             // records declined in a row whose layout could not be learnt
-    std::uint32_t declines = 0;
+    std::array<std::array<std::size_t, ways>, sets> keys;
+    std::array<std::uint8_t, sets> oldest;
+    const Layout* current; // the layout of the record read last
 
-    // Where records keep coming whose layouts cannot be learnt, the table
-    // is looked up and learnt from only now and then.
-    bool resting() const { return unlearnt > 4 && declines % 64 != 0; }
+    // Where layouts do not come back (values whose digits vary in number,
+    // so that nearly every record has a layout of its own), looking them up
+    // and learning them costs more than the general parse alone: where
+    // fewer than half the records were the table's over a stretch
+    // (the first first_stretch records asked about, which gives a day of
+    // many layouts the time to learn them, then probe records), it rests
+    // for longer and longer (twice as long each time, shortest_rest to
+    // longest_rest), and the general parse reads the records of a rest in
+    // runs without asking it.  So a day of no layouts pays for a probe of
+    // some tens of records in some thousands.
+    bool rests = true;   // false only for tests, which compare the table's reads with the general parse
+    std::uint64_t asked; // records read_many() was asked about in this stretch
+    std::uint64_t hits;  // of them, records it read
+    std::uint64_t stretch;
+    std::uint32_t rest; // the length of the last rest, 0 after a good stretch
+    std::uint32_t left; // records of the current rest still to come
+    static constexpr std::uint64_t first_stretch = 256;
+    static constexpr std::uint64_t probe = 32;
+    static constexpr std::uint32_t shortest_rest = 512;
+    static constexpr std::uint32_t longest_rest = 16384;
+
+    std::size_t general_run() const { return left > 0 ? left : 1; }
 };
 
 // The loop every accelerator reads with: the current layout first, then
@@ -206,12 +237,12 @@ template <typename Layout, typename Match, typename Key>
 std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
                       Match match, Key key)
 {
+    if (table.left > 0)
+        return 0;
     std::size_t got = 0;
     while (got < count) {
         const char* next = match(*table.current, p, end, records[got]);
         if (next == nullptr) {
-            if (table.resting())
-                break;
             const std::size_t k = key(p, end);
             const std::size_t s = k % sets;
             for (std::size_t w = 0; w < ways; ++w) {
@@ -228,24 +259,37 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
         p = next;
         ++got;
     }
-    if (got > 0)
-        table.unlearnt = 0;
+    table.asked += got;
+    table.hits += got;
     return got;
 }
 
-// Learns the layout of a record that the general parse has read.
+// Learns the layout of the first of `count` records that the general
+// parse has read, unless the table rests.
 template <typename Layout, typename Learn, typename Key>
-void declined(Table<Layout>& table, const char* p, const char* end, Learn learn, Key key)
+void declined(Table<Layout>& table, const char* p, const char* end, std::size_t count, Learn learn, Key key)
 {
-    ++table.declines;
-    if (table.resting())
-        return;
-    RecordShape shape;
-    if (!learn_shape(p, end, shape)) {
-        ++table.unlearnt;
+    if (table.left > 0) {
+        table.left -= static_cast<std::uint32_t>(std::min<std::size_t>(table.left, count));
         return;
     }
-    table.unlearnt = 0;
+    if (table.rests && ++table.asked >= table.stretch) {
+        // This record is a rest's first.
+        if (2 * table.hits < table.asked) {
+            table.rest = std::clamp(2 * table.rest, Table<Layout>::shortest_rest, Table<Layout>::longest_rest);
+            table.left = table.rest - static_cast<std::uint32_t>(std::min<std::size_t>(table.rest, count));
+        } else {
+            table.rest = 0;
+        }
+        table.asked = 0;
+        table.hits = 0;
+        table.stretch = Table<Layout>::probe;
+        if (table.rest > 0)
+            return;
+    }
+    RecordShape shape;
+    if (!learn_shape(p, end, shape))
+        return;
     const std::size_t k = key(p, end);
     const std::size_t s = k % sets;
     table.keys[s][table.oldest[s]] = k;

@@ -169,6 +169,89 @@ Exponent long_exponent(const char* e)
     return {q, negative ? -static_cast<int>(digits) : static_cast<int>(digits)};
 }
 
+namespace {
+
+constexpr std::uint64_t integer_powers_of_ten[] = {1,
+                                                   10,
+                                                   100,
+                                                   1000,
+                                                   10000,
+                                                   100000,
+                                                   1000000,
+                                                   10000000,
+                                                   100000000,
+                                                   1000000000,
+                                                   10000000000,
+                                                   100000000000,
+                                                   1000000000000,
+                                                   10000000000000,
+                                                   100000000000000,
+                                                   1000000000000000,
+                                                   10000000000000000};
+
+// The digits at `p`, at most `most` of them (8 or 16), added to `value`
+// (value * 10^n + digits); returns how many there were, or more than
+// `most` where more follow.
+unsigned digits_up_to(const char* p, unsigned most, std::uint64_t& value)
+{
+    unsigned count = 0;
+    for (;;) {
+        const std::uint64_t values = less_zeros(load8(p + count));
+        const auto n = static_cast<unsigned>(std::countr_zero(stops_of(values))) / 8;
+        if (n > 0)
+            value = value * integer_powers_of_ten[n] + leading_number(values, n);
+        count += n;
+        if (n < 8 || count > most)
+            return count;
+        if (count == most)
+            return is_digit(p[count]) ? most + 1 : most;
+    }
+}
+
+} // namespace
+
+// The mantissa is exact, and so is the value where it is below 2^24 and
+// the power within 10^10 of 1 (one float operation), or where the double
+// that one operation gives is no midpoint of two floats (see
+// narrow_exactly): the general path's value.
+const char* long_decimal(const char* p, float& value)
+{
+    const auto sign = static_cast<unsigned char>(*p);
+    p += byte_tables.sign_length[sign];
+    std::uint64_t mantissa = 0;
+    const unsigned whole = digits_up_to(p, 16, mantissa);
+    if (whole > 16)
+        return nullptr;
+    const char* end = p + whole;
+    unsigned fraction = 0;
+    if (*end == '.') {
+        ++end;
+        fraction = digits_up_to(end, 16 - whole, mantissa);
+        if (whole + fraction > 16)
+            return nullptr;
+        end += fraction;
+    }
+    if (whole + fraction == 0)
+        return nullptr;
+    int power = -static_cast<int>(fraction);
+    if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on) {
+        const Exponent exponent = short_exponent(end);
+        if (exponent.end == nullptr)
+            return nullptr;
+        end = exponent.end;
+        power += exponent.value;
+    }
+    float magnitude = 0;
+    if (mantissa < (1u << 24) && static_cast<unsigned>(power + 10) <= 20) {
+        const FloatScale& scale = float_scales[static_cast<unsigned>(power + 10)];
+        magnitude = static_cast<float>(mantissa) * scale.times / scale.by;
+    } else if (mantissa > (std::uint64_t{1} << 53) || !scaled_value(mantissa, power, magnitude)) {
+        return nullptr;
+    }
+    value = magnitude * byte_tables.sign_factor[sign];
+    return end;
+}
+
 Parsed<float> parse_float_long(const char* p)
 {
     const bool negative = *p == '-';

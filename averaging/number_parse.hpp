@@ -236,7 +236,7 @@ inline bool narrow_exactly(double wide, float& value)
 inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The value of a mantissa of at most eight digits times ten to `power`,
+// The value of a mantissa of at most 2^53 times ten to `power`,
 // through one IEEE multiplication or division of exact doubles, as the
 // general path computes it.  Returns false beyond the powers that doubles
 // hold exactly, or where the careful conversion is needed.
@@ -434,6 +434,14 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
     return end;
 }
 
+// The decimal forms that short_decimal leaves but for their length: at
+// most sixteen digits in all, before and after the point, and an
+// exponent of at most three; its sign included.  Sets `value` and returns
+// the end, or returns nullptr for every other form and value (see
+// number_parse.cpp).  Out of line, so that the loops that call
+// short_decimal keep their registers.
+const char* long_decimal(const char* p, float& value);
+
 // A real number of any form, its sign included, read by the general path:
 // the one for the forms that short_decimal leaves.
 Parsed<float> parse_float_long(const char* p);
@@ -469,6 +477,8 @@ inline Parsed<float> parse_float(const char* p)
     if constexpr (std::endian::native == std::endian::little) {
         float value = 0;
         if (const char* end = detail::short_decimal(p, value))
+            return {end, ParseStatus::ok, value};
+        if (const char* end = detail::long_decimal(p, value))
             return {end, ParseStatus::ok, value};
     }
     return detail::parse_float_long(p);

@@ -44,9 +44,9 @@ long MemorySource::read(char* buffer, std::size_t size)
 }
 
 RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
-    : source_(source), accelerate_(acceleration == Acceleration::on && LayoutAccelerator::built()),
-      count_later_(source.restartable())
+    : source_(source), count_later_(source.restartable())
 {
+    accelerate_ = acceleration == Acceleration::on && accelerator_.reads();
     std::memset(buffer_.data(), 0, front_padding);
     pos_ = end_ = data();
     std::memset(end_, 0, parse_padding);
@@ -282,8 +282,11 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
                 c = static_cast<unsigned char>(*++p);
             float number = 0;
             const char* after = nullptr;
-            if constexpr (std::endian::native == std::endian::little)
+            if constexpr (std::endian::native == std::endian::little) {
                 after = detail::short_decimal(p, number);
+                if (after == nullptr) [[unlikely]]
+                    after = detail::long_decimal(p, number);
+            }
             if (after == nullptr) {
                 const auto parsed = detail::parse_float_long(p);
                 if (parsed.status != ParseStatus::ok)
@@ -315,7 +318,8 @@ ReadStatus RecordReader::read_some(SampleRecord* records, std::size_t& got)
 }
 
 // The accelerator reads what records it can; where it declines, the
-// general parse reads one, and so on while records lie whole in the buffer.
+// general parse reads one (or a run, while the accelerator rests), and so
+// on while records lie whole in the buffer.
 // A record that does not is left to the streaming cursor, alone.
 ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, std::size_t& got)
 {
@@ -328,14 +332,15 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
             if (got == count)
                 break;
         }
-        // One record at a time where the accelerator may learn from it.
-        const std::size_t wanted = accelerate_ ? 1 : count - got;
+        // One record at a time where the accelerator may learn from it,
+        // and runs of them while it rests.
+        const std::size_t wanted = accelerate_ ? std::min(count - got, accelerator_.general_run()) : count - got;
         const char* p = pos_;
         const std::size_t read = read_buffered_records(p, end_, records + got, wanted);
         if (read == 0)
             break;
         if (accelerate_)
-            accelerator_.declined(pos_, end_);
+            accelerator_.declined(pos_, end_, read);
         pos_ += p - pos_;
         got += read;
         if (read < wanted)

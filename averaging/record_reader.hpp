@@ -148,7 +148,7 @@ private:
     void report(Field field, std::string_view problem);
 
     ByteSource& source_;
-    const bool accelerate_;
+    bool accelerate_ = false; // set once the accelerator is made
     char* pos_ = nullptr;
     char* end_ = nullptr;
     bool at_end_ = false;

@@ -5,10 +5,14 @@
 //   generate_day RATE STYLE ENDING [SEED] > 010208.txt
 //
 // RATE: samples a second (1, 10, 50, ...); STYLE: eng ("%.3f" values with
-// signs), adc (integer counts 0 to 65535), exp (values with exponents),
-// waver (values that hover around zero and around powers of ten, so that
-// the layout changes every few records) or sci (every value with an
-// exponent, some wavering in sign and exponent); ENDING: lf or crlf.
+// signs), f4, f5, f6 (the same values as "%.4f" to "%.6f"), trim (as eng
+// with trailing zeros dropped, and the point where none is left, as
+// "%g"-style writers do), rand (as eng with 0 to 3 decimals at random for
+// each value), adc (integer counts 0 to 65535), exp (values as "%.4e"),
+// mixed ("%.3f", counts and "%.4e" in one record), waver (values that
+// hover around zero and around powers of ten, so that the layout changes
+// every few records) or sci (every value with an exponent, some wavering
+// in sign and exponent); ENDING: lf or crlf.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -85,12 +89,35 @@ void sci(int c, int side)
     std::printf(c % 2 == 0 ? "%.4e" : "%.4E", value);
 }
 
+// A value as "%.3f" with its trailing zeros dropped, and its point where
+// no fraction digit is left.
+void trimmed(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f", value);
+    std::size_t n = std::strlen(text);
+    while (text[n - 1] == '0')
+        --n;
+    if (text[n - 1] == '.')
+        --n;
+    text[n] = '\0';
+    std::fputs(text, stdout);
+}
+
+bool known(const std::string& style)
+{
+    for (const char* name : {"eng", "f4", "f5", "f6", "trim", "rand", "adc", "exp", "mixed", "waver", "sci"})
+        if (style == name)
+            return true;
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fputs("usage: generate_day RATE eng|adc|exp|waver|sci lf|crlf [SEED]\n", stderr);
+        std::fputs("usage: generate_day RATE eng|f4|f5|f6|trim|rand|adc|exp|mixed|waver|sci lf|crlf [SEED]\n", stderr);
         return 2;
     }
     const int rate = std::atoi(argv[1]);
@@ -98,7 +125,7 @@ int main(int argc, char** argv)
     const char* ending = std::strcmp(argv[3], "crlf") == 0 ? "\r\n" : "\n";
     if (argc > 4)
         state ^= std::strtoull(argv[4], nullptr, 10) * 0x9E3779B97F4A7C15ull;
-    if (rate < 1 || (style != "eng" && style != "adc" && style != "exp" && style != "waver" && style != "sci")) {
+    if (rate < 1 || !known(style)) {
         std::fputs("generate_day: bad rate or style\n", stderr);
         return 2;
     }
@@ -126,7 +153,7 @@ int main(int argc, char** argv)
                         waver(c, side[c]);
                     else
                         sci(c, side[c]);
-                } else if (style == "adc") {
+                } else if (style == "adc" || (style == "mixed" && c % 3 == 1)) {
                     adc[c] += (uniform() - 0.5) * 200;
                     if (adc[c] < 0)
                         adc[c] = 0;
@@ -136,7 +163,15 @@ int main(int argc, char** argv)
                 } else {
                     level[c] += (uniform() - 0.5) * 0.01 * (1 + std::abs(level[c]) * 0.01);
                     const double value = level[c] + (uniform() - 0.5) * 0.1;
-                    std::printf(style == "eng" ? "%s%.3f" : "%s%.4e", gap, value);
+                    std::fputs(gap, stdout);
+                    if (style == "trim")
+                        trimmed(value);
+                    else if (style == "rand")
+                        std::printf("%.*f", static_cast<int>(uniform() * 4), value);
+                    else if (style == "exp" || (style == "mixed" && c % 3 == 2))
+                        std::printf("%.4e", value);
+                    else
+                        std::printf("%.*f", style == "f4" ? 4 : style == "f5" ? 5 : style == "f6" ? 6 : 3, value);
                 }
             }
             std::fputs(ending, stdout);

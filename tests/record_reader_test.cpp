@@ -44,21 +44,41 @@ Outcome read_all(std::string_view data, std::size_t chunk,
     return outcome;
 }
 
-// Makes the readers made meanwhile take the build's baseline accelerator
-// (SSE2 on x86-64), where they would take a faster variant.
-class BaselineVariant {
+// Makes the readers made meanwhile take `path`.
+class PathInUse {
 public:
-    BaselineVariant() { LayoutAccelerator::use_variant(LayoutAccelerator::Variant::baseline); }
-    ~BaselineVariant() { LayoutAccelerator::use_variant(LayoutAccelerator::Variant::fastest); }
-    BaselineVariant(const BaselineVariant&) = delete;
-    BaselineVariant& operator=(const BaselineVariant&) = delete;
+    explicit PathInUse(AcceleratorPath path) { LayoutAccelerator::use(path); }
+    ~PathInUse() { LayoutAccelerator::use(LayoutAccelerator::best()); }
+    PathInUse(const PathInUse&) = delete;
+    PathInUse& operator=(const PathInUse&) = delete;
 };
 
-Outcome read_with_baseline(std::string_view data, std::size_t chunk)
+// The paths that read records, which this build has and this processor
+// runs.
+std::vector<AcceleratorPath> reading_paths()
 {
-    const BaselineVariant baseline;
+    std::vector<AcceleratorPath> paths;
+    for (const AcceleratorPath path : {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable})
+        if (LayoutAccelerator::available(path))
+            paths.push_back(path);
+    return paths;
+}
+
+Outcome read_with(AcceleratorPath path, std::string_view data, std::size_t chunk)
+{
+    const PathInUse in_use(path);
     return read_all(data, chunk);
 }
+
+// Keeps the accelerators made meanwhile from resting, so that they are
+// asked about every record, however seldom their layouts come back.
+class NoRests {
+public:
+    NoRests() { LayoutAccelerator::allow_rests(false); }
+    ~NoRests() { LayoutAccelerator::allow_rests(true); }
+    NoRests(const NoRests&) = delete;
+    NoRests& operator=(const NoRests&) = delete;
+};
 
 void expect_same(const Outcome& got, const Outcome& want, const std::string& how)
 {
@@ -71,7 +91,7 @@ void expect_same(const Outcome& got, const Outcome& want, const std::string& how
 }
 
 // Reads `data` in one piece and a byte or a few at a time, in one piece
-// without the accelerator and with the build's baseline one, and from a
+// without the accelerator and with each path it has, and from a
 // source that cannot restart, whose line ends are counted as it goes: a
 // refill may fall anywhere, the accelerator may take any record, and none
 // of it may change what is read or the line a message names.
@@ -80,8 +100,11 @@ Outcome read_every_way(std::string_view data)
     const Outcome plain = read_all(data, 1 << 20, RecordReader::Acceleration::off);
     const Outcome whole = read_all(data, 1 << 20);
     expect_same(whole, plain, "accelerated");
-    expect_same(read_with_baseline(data, 1 << 20), plain, "baseline accelerator");
-    expect_same(read_with_baseline(data, 7), plain, "baseline accelerator, chunk 7");
+    for (const AcceleratorPath path : reading_paths()) {
+        const std::string name(LayoutAccelerator::name(path));
+        expect_same(read_with(path, data, 1 << 20), plain, name);
+        expect_same(read_with(path, data, 7), plain, name + ", chunk 7");
+    }
     for (const std::size_t chunk : {std::size_t{1}, std::size_t{3}, std::size_t{7}}) {
         expect_same(read_all(data, chunk), plain, "chunk " + std::to_string(chunk));
         expect_same(read_all(data, chunk, RecordReader::Acceleration::on, false), plain,
@@ -485,6 +508,8 @@ TEST(RecordReader, ChangingExponentsInOneLayoutReadAlike)
             data += '\n';
         }
     }
+    // Layouts that come back this seldom would make the accelerator rest.
+    const NoRests no_rests;
     const Outcome outcome = read_every_way(data);
     EXPECT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
     EXPECT_EQ(outcome.records.size(), 300u * 12);
@@ -497,8 +522,8 @@ TEST(RecordReader, ChangingExponentsInOneLayoutReadAlike)
 }
 
 // Every channel value read, whatever path the reader takes for its record
-// and with the accelerator (the fastest variant or the baseline) or
-// without, is the float std::from_chars gives for its text.
+// and with each path of the accelerator or without, is the float
+// std::from_chars gives for its text.
 // The float nearest a channel value's text, its sign included.
 float nearest_float(const std::string& text)
 {
@@ -557,9 +582,14 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
             data += '\n';
         }
     }
-    for (const int way : {0, 1, 2}) {
-        const auto acceleration = way == 2 ? RecordReader::Acceleration::off : RecordReader::Acceleration::on;
-        const Outcome outcome = way == 1 ? read_with_baseline(data, 1 << 20) : read_all(data, 1 << 20, acceleration);
+    const NoRests no_rests;
+    std::vector<AcceleratorPath> ways = reading_paths();
+    ways.push_back(AcceleratorPath::none);
+    for (const AcceleratorPath way : ways) {
+        const auto acceleration = way == AcceleratorPath::none ? RecordReader::Acceleration::off
+                                                               : RecordReader::Acceleration::on;
+        const Outcome outcome = way == AcceleratorPath::none ? read_all(data, 1 << 20, acceleration)
+                                                             : read_with(way, data, 1 << 20);
         ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.what;
         ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
         std::size_t next = 0;
@@ -733,18 +763,28 @@ TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
     EXPECT_GT(records, 20000);
 }
 
-// The reader takes the fastest variant of the accelerator that the build
-// has and the processor runs, so that the tests here compare it and the
-// baseline with the general parse.
-TEST(LayoutAccelerator, TakesTheFastestVariantTheProcessorRuns)
+// The reader takes the best path unless told otherwise, and each path
+// that the build has and the processor runs can be taken, so that the
+// tests here compare every one with the general parse.
+TEST(LayoutAccelerator, TakesTheBestPathOrTheOneItIsTold)
 {
-#if defined(VARNEL_AVX2_VARIANT)
-    EXPECT_EQ(LayoutAccelerator().beyond_baseline(), __builtin_cpu_supports("avx2") != 0);
+    EXPECT_EQ(LayoutAccelerator().path(), LayoutAccelerator::best());
+    EXPECT_TRUE(LayoutAccelerator::available(AcceleratorPath::none));
+#if defined(__x86_64__) || defined(_M_X64)
+    EXPECT_EQ(LayoutAccelerator::available(AcceleratorPath::sse2), LayoutAccelerator::built());
 #else
-    EXPECT_FALSE(LayoutAccelerator().beyond_baseline());
+    EXPECT_FALSE(LayoutAccelerator::available(AcceleratorPath::sse2));
+    EXPECT_FALSE(LayoutAccelerator::available(AcceleratorPath::avx2));
 #endif
-    const BaselineVariant baseline;
-    EXPECT_FALSE(LayoutAccelerator().beyond_baseline());
+    for (const AcceleratorPath path :
+         {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable, AcceleratorPath::none}) {
+        if (!LayoutAccelerator::available(path))
+            continue;
+        const PathInUse in_use(path);
+        const LayoutAccelerator accelerator;
+        EXPECT_EQ(accelerator.path(), path);
+        EXPECT_EQ(accelerator.reads(), path != AcceleratorPath::none);
+    }
 }
 
 // Records of every length up to the longest the accelerator learns and
@@ -799,8 +839,8 @@ TEST(RecordReader, LayoutsOfEveryLengthAndSpacingReadAlike)
     ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
     ASSERT_EQ(outcome.records.size(), 3 * layouts);
     if (LayoutAccelerator::built()) {
-        EXPECT_GT(read_all(data, 1 << 20).accelerated, layouts / 2);
-        EXPECT_GT(read_with_baseline(data, 1 << 20).accelerated, layouts / 2);
+        for (const AcceleratorPath path : reading_paths())
+            EXPECT_GT(read_with(path, data, 1 << 20).accelerated, layouts / 2) << LayoutAccelerator::name(path);
     }
 }
 

@@ -107,13 +107,16 @@ void check_day_bytes(const std::uint8_t* bytes, std::size_t size)
             broken("reading from a source that cannot restart gave another answer", data);
         if (!(average_in_memory(data, kind, data.size() + 1, RecordReader::Acceleration::off) == whole))
             broken("reading without the accelerator gave another answer", data);
-        // Where the processor takes a faster variant, the build's baseline
-        // one as well.
-        LayoutAccelerator::use_variant(LayoutAccelerator::Variant::baseline);
-        const Averaged baseline = average_in_memory(data, kind, chunk);
-        LayoutAccelerator::use_variant(LayoutAccelerator::Variant::fastest);
-        if (!(baseline == whole))
-            broken("reading with the baseline accelerator gave another answer", data);
+        // Every other path that the build has and the processor runs.
+        for (const AcceleratorPath path : {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable}) {
+            if (path == LayoutAccelerator::best() || !LayoutAccelerator::available(path))
+                continue;
+            LayoutAccelerator::use(path);
+            const Averaged other = average_in_memory(data, kind, chunk);
+            LayoutAccelerator::use(LayoutAccelerator::best());
+            if (!(other == whole))
+                broken("reading with another path of the accelerator gave another answer", data);
+        }
     }
     const std::string buffer = std::string(data) + std::string(parse_padding, '\0');
     const char* const end = buffer.data() + data.size();
