@@ -1,94 +1,63 @@
-// Searches every case that the layout accelerators convert by rounding
-// twice: a mantissa of at most eight digits, times or divided by a power
-// of ten from 10^0 to 10^22 in one IEEE double operation, then rounded to
-// float.  Rounding twice can differ from rounding once only where the
-// double lies right between two floats; for each such double the float is
-// compared with the decimal's nearest float, which std::from_chars gives.
-// The same quotients are also taken as products with the double nearest
-// 10^-k, as the AVX2 accelerator takes them, and their floats compared with
-// the quotients' floats.
+// Searches the cases behind the reader's conversions (see
+// rounding_search.hpp): every mantissa of up to eight digits at every
+// power from -22 to 22, and SAMPLE mantissas of nine to sixteen digits at
+// each power (the sixteen digits' 10^16 cannot all be run).
 //
-//   rounding_search [THREADS]
+//   rounding_search [THREADS] [SAMPLE]
 //
-// Prints how many doubles lay between two floats and how many of them
-// rounded to another float than the decimal's, and how many products gave
-// another float than their quotient; exits 1 when any did.  It
-// takes some minutes on one processor (45 powers of 10^8 mantissas each).
+// Prints the counts and every case that fails, and exits 1 if any did.
+// Some minutes on 15 processors.
 #include <algorithm>
 #include <atomic>
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
-namespace {
-
-constexpr int max_power = 22;
-
-// The decimal m * 10^power as text, for std::from_chars.
-std::string decimal(std::uint64_t m, int power)
-{
-    return std::to_string(m) + "e" + std::to_string(power);
-}
-
-} // namespace
+#include "rounding_search.hpp"
 
 int main(int argc, char** argv)
 {
+    using namespace varnel::rounding;
     const unsigned threads = argc > 1 ? static_cast<unsigned>(std::atoi(argv[1]))
                                       : std::max(1u, std::thread::hardware_concurrency());
-    double powers[max_power + 1];
-    double inverses[max_power + 1];
-    powers[0] = 1;
-    for (int k = 1; k <= max_power; ++k)
-        powers[k] = powers[k - 1] * 10;
-    for (int k = 0; k <= max_power; ++k)
-        inverses[k] = 1.0 / powers[k];
+    const std::uint64_t sample = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 10'000'000;
     std::atomic<int> next_power{-max_power};
-    std::atomic<std::uint64_t> midpoints{0}, wrong{0}, products_wrong{0};
+    std::mutex lock;
+    Faults all;
     std::vector<std::thread> workers;
     for (unsigned t = 0; t < threads; ++t) {
         workers.emplace_back([&] {
+            const auto report = [&](const std::string& text) {
+                const std::lock_guard<std::mutex> held(lock);
+                std::printf("%s\n", text.c_str());
+            };
             for (int power = next_power++; power <= max_power; power = next_power++) {
-                std::uint64_t found = 0, bad = 0, bad_products = 0;
-                for (std::uint64_t m = 1; m < 100'000'000; ++m) {
-                    const auto wide = static_cast<double>(m);
-                    const double value = power < 0 ? wide / powers[-power] : wide * powers[power];
-                    if (power < 0 && static_cast<float>(wide * inverses[-power]) != static_cast<float>(value)) {
-                        ++bad_products;
-                        std::printf("%s: as a product %a, as a quotient %a\n", decimal(m, power).c_str(),
-                                    static_cast<double>(static_cast<float>(wide * inverses[-power])),
-                                    static_cast<double>(static_cast<float>(value)));
-                    }
-                    std::uint64_t bits = 0;
-                    std::memcpy(&bits, &value, sizeof bits);
-                    if ((bits & 0x1FFFFFFF) != 0x10000000)
-                        continue;
-                    ++found;
-                    const std::string text = decimal(m, power);
-                    float nearest = 0;
-                    std::from_chars(text.data(), text.data() + text.size(), nearest);
-                    if (static_cast<float>(value) != nearest) {
-                        ++bad;
-                        std::printf("%s: rounded twice %a, once %a\n", text.c_str(),
-                                    static_cast<double>(static_cast<float>(value)), static_cast<double>(nearest));
-                    }
+                Faults faults;
+                for (std::uint64_t m = 1; m < 100'000'000; ++m)
+                    check(m, power, true, faults, report);
+                std::uint64_t state = std::uint64_t{0x9E3779B97F4A7C15} * static_cast<std::uint64_t>(power + 100);
+                for (std::uint64_t i = 0; i < sample; ++i) {
+                    state ^= state << 13;
+                    state ^= state >> 7;
+                    state ^= state << 17;
+                    check(mantissa_of(state, 9 + static_cast<unsigned>(i % 8)), power, false, faults, report);
                 }
-                midpoints += found;
-                wrong += bad;
-                products_wrong += bad_products;
+                const std::lock_guard<std::mutex> held(lock);
+                all += faults;
             }
         });
     }
     for (std::thread& worker : workers)
         worker.join();
     std::printf("doubles between two floats: %llu, rounded to another float than the decimal's: %llu\n"
-                "products with the nearest 10^-k that gave another float than the quotient: %llu\n",
-                static_cast<unsigned long long>(midpoints.load()), static_cast<unsigned long long>(wrong.load()),
-                static_cast<unsigned long long>(products_wrong.load()));
-    return wrong.load() == 0 && products_wrong.load() == 0 ? 0 : 1;
+                "products with the nearest 10^-k that gave another float than the quotient: %llu\n"
+                "values scaled in one operation: %llu, other than the decimal's nearest float: %llu\n",
+                static_cast<unsigned long long>(all.midpoints), static_cast<unsigned long long>(all.twice_wrong),
+                static_cast<unsigned long long>(all.products_wrong), static_cast<unsigned long long>(all.scaled),
+                static_cast<unsigned long long>(all.scaled_wrong));
+    return all.none() ? 0 : 1;
 }

@@ -1,27 +1,19 @@
 #!/usr/bin/env bash
-# Measures both programs against the fscanf/fprintf comparison loop on
-# generated day files of every style: whole-process medians, throughput,
-# ratio, peak memory, and instructions a record counted by callgrind, for
-# the programs of each build given (the default build's accelerator, which
-# on x86-64 takes the AVX2 variant where the processor has it, and the
-# others', where built).
+# Measures both programs, on every path of the reader's accelerator that
+# the build has and the processor runs (chosen with VARNEL_ACCELERATOR),
+# against the fscanf/fprintf comparison loop on generated day files of
+# every style: whole-process medians at 10 Hz, the ratio to the comparison
+# loop and to the path none (each the median of the ratios within each
+# round), peak memory, the eng day against `cat FILE > /dev/null`; then
+# the instructions a record that callgrind counts on a 1 Hz day, for every
+# style and path, as a table.
 #
-#   bench/run.sh [BUILD_DIR] [ROUNDS] [OTHER_BUILD_DIR...]
-#       (defaults: build/release, 7, build/sse2 build/portable build/none where built)
-#   QUICK=1 bench/run.sh ...               (a small smoke run)
+#   bench/run.sh [BUILD_DIR] [ROUNDS]       (defaults: build/release, 7)
+#   QUICK=1 bench/run.sh ...                (a small smoke run)
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$top/build/release}" && pwd)
 rounds=${2:-7}
-shift $(($# < 2 ? $# : 2))
-others=("$@")
-if [[ $# == 0 ]]; then
-    for b in sse2 portable none; do
-        [[ -x $top/build/$b/programs/varnel60 ]] && others+=("$top/build/$b")
-    done
-fi
-builds=("$build")
-for b in "${others[@]}"; do builds+=("$(cd "$b" && pwd)"); done
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 gen=$build/bench/generate_day
@@ -30,6 +22,7 @@ base=$build/bench/scanf_baseline
 printf '8 2 1\n' > "$work/date"
 
 median() { sort -g | awk '{v[NR] = $1} END {print v[int((NR + 1) / 2)]}'; }
+of() { tr ' ' '\n' <<< "$1" | sed '/^$/d' | median; }
 
 # day NAME RATE STYLE ENDING: a folder NAME holding 010208.txt
 day() {
@@ -39,7 +32,10 @@ day() {
 
 if [[ ${QUICK:-0} == 1 ]]; then
     day quick 1 eng lf
-    "$timer" 1 "$work/date" "$work/quick" "$build/programs/varnel60" > /dev/null
+    for path in "" avx2 sse2 portable none; do
+        VARNEL_ACCELERATOR=$path "$timer" 1 "$work/date" "$work/quick" "$build/programs/varnel60" > /dev/null 2>&1 ||
+            [[ $path == avx2 || $path == sse2 || $path == portable ]] # where the build or processor lacks it
+    done
     "$timer" 1 "$work/date" "$work/quick" "$build/programs/varnel3600" > /dev/null
     "$base" "$work/quick/010208.txt" "$work/quick/baseline.dat"
     cmp <(cut -f1 "$work/quick/M010208.dat") <(cut -f1 "$work/quick/baseline.dat")
@@ -47,42 +43,66 @@ if [[ ${QUICK:-0} == 1 ]]; then
     exit 0
 fi
 
-styles="eng adc exp waver sci"
-printf '%-16s %-22s %9s %9s %10s %12s %7s %9s\n' day program MB seconds MB/s records/s ratio peak_KiB
-day_specs=("10hz-eng-crlf 10 eng crlf" "50hz-eng 50 eng lf" "50hz-sci 50 sci lf")
-for style in $styles; do day_specs=("10hz-$style 10 $style lf" "${day_specs[@]}"); done
-for day_spec in "${day_specs[@]}"; do
-    read -r name rate style ending <<< "$day_spec"
-    day "$name" "$rate" "$style" "$ending"
+# The paths this build and processor take: each that a run accepts.
+day probe 1 adc lf
+paths=()
+for path in avx2 sse2 portable none; do
+    if VARNEL_ACCELERATOR=$path "$timer" 1 "$work/date" "$work/probe" "$build/programs/varnel60" > /dev/null 2>&1; then
+        paths+=("$path")
+    fi
+done
+rm -rf "$work/probe"
+styles="eng f4 f5 f6 trim rand adc exp mixed waver sci crlf"
+style_of() { [[ $1 == crlf ]] && echo "eng crlf" || echo "$1 lf"; }
+
+printf '%-6s %-20s %8s %9s %9s %8s %8s %9s\n' day program MB seconds MB/s x_fscanf x_none peak_KiB
+for style in $styles; do
+    read -r generated ending <<< "$(style_of "$style")"
+    name=10hz-$style
+    day "$name" 10 "$generated" "$ending"
     dir=$work/$name
     bytes=$(stat -c %s "$dir/010208.txt")
-    records=$((86400 * rate))
-    declare -A times=() ratios=() peaks=()
+    declare -A times=() ratios=() to_none=() peaks=()
     for ((r = 0; r < rounds; r++)); do
         # Side by side: one run of each in every round, and each ratio
         # taken within its round, since this machine's speed drifts.
         read -r base_time p < <("$timer" 1 "$work/date" "$dir" "$base" "$dir/010208.txt" "$dir/baseline.dat")
-        times[baseline]+="$base_time "; ratios[baseline]+="1 "; peaks[baseline]=$p
-        for b in "${builds[@]}"; do
-            for program in varnel60 varnel3600; do
-                read -r t p < <("$timer" 1 "$work/date" "$dir" "$b/programs/$program")
-                label="$(basename "$b")/$program"
+        times[fscanf]+="$base_time "; peaks[fscanf]=$p
+        if [[ $style == eng ]]; then
+            read -r t p < <("$timer" 1 "$work/date" "$dir" /bin/cat 010208.txt)
+            times[cat]+="$t "; peaks[cat]=$p
+        fi
+        for program in varnel60 varnel3600; do
+            declare -A round=()
+            for path in "${paths[@]}"; do
+                read -r t p < <(VARNEL_ACCELERATOR=$path "$timer" 1 "$work/date" "$dir" "$build/programs/$program")
+                label="$program/$path"
+                round[$path]=$t
                 times[$label]+="$t "; peaks[$label]=$p
                 ratios[$label]+="$(awk -v a="$base_time" -v b="$t" 'BEGIN {print a / b}') "
             done
+            for path in "${paths[@]}"; do
+                to_none[$program/$path]+="$(awk -v a="${round[none]}" -v b="${round[$path]}" 'BEGIN {print a / b}') "
+            done
+            unset round
         done
     done
-    labels=(baseline)
-    for b in "${builds[@]}"; do labels+=("$(basename "$b")/varnel60" "$(basename "$b")/varnel3600"); done
-    for program in "${labels[@]}"; do
-        m=$(tr ' ' '\n' <<< "${times[$program]}" | sed '/^$/d' | median)
-        ratio=$(tr ' ' '\n' <<< "${ratios[$program]}" | sed '/^$/d' | median)
-        awk -v n="$name" -v p="$program" -v b="$bytes" -v s="$m" -v r="$records" -v q="$ratio" \
-            -v k="${peaks[$program]}" 'BEGIN {
-                printf "%-16s %-22s %9.1f %9.4f %10.1f %12.0f %7.2f %9d\n",
-                       n, p, b / 1e6, s, b / 1e6 / s, r / s, q, k }'
+    labels=(fscanf)
+    [[ $style == eng ]] && labels+=(cat)
+    for program in varnel60 varnel3600; do for path in "${paths[@]}"; do labels+=("$program/$path"); done; done
+    for label in "${labels[@]}"; do
+        m=$(of "${times[$label]}")
+        ratio=$(of "${ratios[$label]:-1}")
+        none=$(of "${to_none[$label]:-1}")
+        awk -v n="$style" -v p="$label" -v b="$bytes" -v s="$m" -v q="$ratio" -v z="$none" -v k="${peaks[$label]}" 'BEGIN {
+                printf "%-6s %-20s %8.1f %9.4f %9.1f %8.2f %8.2f %9d\n", n, p, b / 1e6, s, b / 1e6 / s, q, z, k }'
     done
-    rm -f "$dir"/*.dat
+    if [[ $style == eng ]]; then
+        awk -v a="$(of "${times[varnel60/${paths[0]}]}")" -v b="$(of "${times[cat]}")" 'BEGIN {
+            printf "eng    varnel60/best takes %.2f times the time of cat FILE > /dev/null\n", a / b }'
+    fi
+    unset times ratios to_none peaks
+    rm -rf "$dir"
 done
 
 # A month of 10 Hz days, run as many processes at once as there are
@@ -104,18 +124,27 @@ awk -v s="$m" -v p="$(nproc)" -v b="$(stat -c %s "$work/month-day/010208.txt")" 
 rm -rf "$work/month" "$work/month-day"
 
 if command -v valgrind > /dev/null; then
+    echo
+    echo "Instructions a record on a 1 Hz day (callgrind), varnel60 / varnel3600:"
+    printf '| %-6s |' day
+    for path in "${paths[@]}"; do printf ' %-11s |' "$path"; done
+    echo
     for style in $styles; do
-        day "callgrind-$style" 1 "$style" lf
-        for b in "${builds[@]}"; do
+        read -r generated ending <<< "$(style_of "$style")"
+        day "callgrind-$style" 1 "$generated" "$ending"
+        printf '| %-6s |' "$style"
+        for path in "${paths[@]}"; do
+            counts=()
             for program in varnel60 varnel3600; do
                 (cd "$work/callgrind-$style" &&
-                 valgrind --tool=callgrind --callgrind-out-file=/dev/null "$b/programs/$program" < "$work/date" \
-                     > /dev/null 2> callgrind.log)
+                 VARNEL_ACCELERATOR=$path valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+                     "$build/programs/$program" < "$work/date" > /dev/null 2> callgrind.log)
                 total=$(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$work/callgrind-$style/callgrind.log")
-                awk -v s="$style" -v p="$(basename "$b")/$program" -v t="$total" 'BEGIN {
-                    printf "%-6s %-22s %12d instructions, %5.0f a record (1 Hz day)\n", s, p, t, t / 86400 }'
+                counts+=("$((total / 86400))")
             done
+            printf ' %-11s |' "${counts[0]} / ${counts[1]}"
         done
+        echo
         rm -rf "$work/callgrind-$style"
     done
 fi

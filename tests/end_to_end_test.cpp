@@ -1,11 +1,13 @@
 // Runs the real programs in temporary folders and checks every byte they
 // show and write.
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "layout_accelerator.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -147,6 +149,77 @@ TEST(MinuteProgram, StandardInputThatCannotBeReadIsReported)
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.out, native(" ENTER YEAR MONTH DAY\ncannot read standard input: Is a directory\n"));
     EXPECT_EQ(dir.entries(), Names{"010208.txt"});
+}
+
+// Sets an environment variable of this process, and so of the programs
+// it runs, for its life, then unsets it.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const char* name, const std::string& value) : name_(name) { set(value.c_str()); }
+    ~EnvironmentVariable() { set(nullptr); }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+private:
+    void set(const char* value)
+    {
+#ifdef _WIN32
+        _putenv_s(name_, value == nullptr ? "" : value);
+#else
+        if (value == nullptr)
+            unsetenv(name_);
+        else
+            setenv(name_, value, 1);
+#endif
+    }
+    const char* name_;
+};
+
+// VARNEL_ACCELERATOR takes each path of the reader that the build has and
+// the processor runs, with the same results as without it; a path that is
+// not there, or a name of none, is refused before anything is read or
+// written.
+TEST(BothPrograms, TakeTheReadersPathThatTheEnvironmentNames)
+{
+    // Records of a few layouts, repeated so that the accelerator learns them.
+    std::string records;
+    for (int i = 0; i < 50; ++i)
+        records += "10:0" + std::to_string(i / 10) + ":0" + std::to_string(i % 10)
+                   + " 12.466 -3.214 230.0447 0.54 1013.2739 45 -7.736e-01 20000.421183\n";
+    for (const std::string& program : {test::minute_program, test::hour_program}) {
+        const std::string name = test::program_name(program);
+        const std::string result = (name == "varnel60" ? "M" : "H") + std::string("010208.dat");
+        const TempDir dir;
+        write_file(dir / "010208.txt", records);
+        ASSERT_EQ(run_program(program, dir.path(), "8 2 1\n").status, 0);
+        const std::string want = read_file(dir / result);
+        for (const AcceleratorPath path :
+             {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable, AcceleratorPath::none}) {
+            const std::string path_name(LayoutAccelerator::name(path));
+            std::filesystem::remove(dir / result);
+            const EnvironmentVariable variable("VARNEL_ACCELERATOR", path_name);
+            const auto run = run_program(program, dir.path(), "8 2 1\n");
+            if (LayoutAccelerator::available(path)) {
+                EXPECT_EQ(run.status, 0) << path_name << ": " << run.err;
+                EXPECT_EQ(read_file(dir / result), want) << path_name;
+            } else {
+                EXPECT_EQ(run.status, 2) << path_name;
+                EXPECT_EQ(run.err.rfind(name + ": VARNEL_ACCELERATOR=" + path_name + ": ", 0), 0u) << run.err;
+                EXPECT_EQ(dir.entries(), (Names{"010208.txt"})) << path_name;
+            }
+        }
+        for (const std::string wrong : {"AVX2", "sse", "best", "none "}) {
+            const EnvironmentVariable variable("VARNEL_ACCELERATOR", wrong);
+            const auto run = run_program(program, dir.path(), "8 2 1\n");
+            EXPECT_EQ(run.status, 2) << wrong;
+            EXPECT_EQ(run.out, "") << wrong;
+            EXPECT_EQ(run.err, native(name
+                                      + ": VARNEL_ACCELERATOR must be avx2, sse2, portable or none (or unset, "
+                                        "for the best), not '"
+                                      + wrong + "'\n"))
+                << wrong;
+        }
+    }
 }
 
 TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)

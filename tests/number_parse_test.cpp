@@ -7,8 +7,11 @@
 #include <random>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <gtest/gtest.h>
+
+#include "rounding_search.hpp"
 
 namespace varnel {
 namespace {
@@ -256,6 +259,66 @@ TEST(ParseFloat, GivesTheSameFloatAsFromCharsForEveryDecimal)
           "1.5e-005", "1.5e+0005", "0.0000001e-15", "16777217e0", "3.3554435e7", "5e000", ".5e1", "5.e-1"})
         check(text);
     EXPECT_GT(compared, 3'000'000);
+}
+
+// Decimals of nine to sixteen digits, which the long short form reads,
+// and its edges: seventeen digits, mantissas beyond 2^53, doubles right
+// between two floats, exponents past the exact powers, and every place of
+// the point, each read as std::from_chars reads it and ended where it ends.
+TEST(ParseFloat, DecimalsOfUpToSixteenDigitsAreTheNearestFloat)
+{
+    std::vector<std::string> texts = {
+        "20000.4210",        "1013.27385",         "-0.000000000000001",  "9007199254740992",   "9007199254740993",
+        "9007199254.740993", "1234567890123456",   "12345678901234567",   "1234567890123456.",  ".1234567890123456",
+        "16777217.00000000", "-16777217.0000000",  "33554435.00000000",   "1.234567890123e-07", "1.234567890123e+22",
+        "1.234567890123e23", "0000000000000001.5", "00000000000000001.5", "99999999.99999999",  "4.2e-045"};
+    std::mt19937_64 random(16);
+    for (int i = 0; i < 200'000; ++i) {
+        const auto digits = static_cast<unsigned>(9 + random() % 8);
+        std::string text = random() % 3 == 0 ? "-" : "";
+        std::string number = std::to_string(rounding::mantissa_of(random(), digits));
+        number.insert(random() % (number.size() + 1), ".");
+        text += number;
+        if (random() % 4 == 0)
+            text += random() % 2 == 0 ? "e-" + std::to_string(random() % 30) : "E+" + std::to_string(random() % 9);
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        const std::string input = padded(text + " 5");
+        const auto parsed = parse_float(input.data());
+        ASSERT_EQ(parsed.status, ParseStatus::ok) << text;
+        ASSERT_EQ(parsed.end, input.data() + text.size()) << text;
+        const float expected = reference(text);
+        ASSERT_EQ(std::memcmp(&parsed.value, &expected, sizeof expected), 0) << text;
+    }
+}
+
+// A sample of the search behind the conversions (bench/rounding_search
+// runs all of it): every mantissa of a few digits and random ones of up
+// to sixteen, at every power from -22 to 22.
+TEST(Rounding, ASampleOfTheSearchFindsNoFault)
+{
+    rounding::Faults faults;
+    std::string first;
+    const auto report = [&](const std::string& text) {
+        if (first.empty())
+            first = text;
+    };
+    std::mt19937_64 random(22);
+    for (int power = -rounding::max_power; power <= rounding::max_power; ++power) {
+        for (std::uint64_t m = 1; m < 2000; ++m)
+            rounding::check(m, power, true, faults, report);
+        for (int i = 0; i < 4000; ++i) {
+            const auto digits = static_cast<unsigned>(1 + i % 16);
+            rounding::check(rounding::mantissa_of(random(), digits), power, digits <= 8, faults, report);
+        }
+        // Mantissas whose quotients lie right between two floats.
+        for (const std::uint64_t m : {33554435ull, 16777217ull, 50331651ull, 1677721700000000ull})
+            rounding::check(m, power, m < 100'000'000, faults, report);
+    }
+    EXPECT_TRUE(faults.none()) << first;
+    EXPECT_GT(faults.scaled, 200'000u);
+    EXPECT_GT(faults.midpoints, 0u);
 }
 
 // The short forms tell a number's digits from the bytes around it: what
