@@ -87,6 +87,8 @@ public:
         changed,   // what stood at the name changed while the run wrote
         block_device,
         socket,
+        through_proc, // a link of /proc to what is neither a FIFO nor a device
+        append_only,  // the folder only lets names be added
     };
 
     // `sweep`, where given, is the run's record of the folders it has
@@ -147,8 +149,9 @@ private:
     std::string temporary_;                         // the new file's name there, while it has one
     int pending_ = -1;                              // its entry among the files that an interrupt removes
     platform::Handle file_ = platform::no_handle;
-    bool direct_ = false;  // the target itself is written: a FIFO or a device
-    bool earlier_ = false; // an earlier file stands at the target
+    bool direct_ = false;      // the target itself is written: a FIFO or a device
+    bool earlier_ = false;     // an earlier file stands at the target
+    bool append_only_ = false; // the folder keeps every name given (POSIX)
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     std::uint32_t mode_ = 0; // the earlier file's mode, owner and group

@@ -508,6 +508,112 @@ TEST(ResultFile, AReplacedFileKeepsItsAccessListAndUserAttributesButNoTrustOfIts
     }
 }
 
+TEST(ResultFile, AResultWithoutAnAccessListGainsNoneFromItsFoldersDefault)
+{
+    constexpr std::uint32_t any = 0xFFFFFFFF;
+    // New files in the folder: rw for the owner and for nobody, r for the group.
+    const std::string fallback =
+        access_list({{1, 6, any}, {2, 6, nobody}, {4, 4, any}, {0x10, 6, any}, {0x20, 0, any}});
+    for (const auto* calls : {&test::folder_calls(), &named_only}) {
+        const TempDir dir;
+        if (::setxattr(dir.path().c_str(), "system.posix_acl_default", fallback.data(), fallback.size(), 0) != 0)
+            GTEST_SKIP() << "the temporary folder's file system keeps no access lists: " << std::strerror(errno);
+        const std::string earlier = dir / "M010208.dat";
+        write_file(earlier, "earlier\n");
+        ASSERT_EQ(::removexattr(earlier.c_str(), "system.posix_acl_access"), 0);
+        ASSERT_EQ(::chmod(earlier.c_str(), 0640), 0);
+        ASSERT_TRUE(replace(earlier, "new\n", *calls));
+        EXPECT_EQ(attribute_of(earlier, "system.posix_acl_access"), "(none)");
+        EXPECT_EQ(mode_of(earlier), 0640u);
+        // A new result takes the folder's default, as any new file does.
+        const std::string fresh = dir / "H010208.dat";
+        ASSERT_TRUE(replace(fresh, "new\n", *calls));
+        EXPECT_NE(attribute_of(fresh, "system.posix_acl_access"), "(none)");
+    }
+}
+
+// The calls of folder_calls(), but for a folder whose flags say that it
+// only lets names be added, as `chattr +a` makes it.
+const platform::SystemCalls& calls_in_an_append_only_folder()
+{
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls c = test::folder_calls();
+        c.folder_flags = [](int, int* flags) {
+            *flags = 0x20; // FS_APPEND_FL
+            return 0;
+        };
+        return c;
+    }();
+    return calls;
+}
+
+TEST(ResultFile, InAnAppendOnlyFolderAResultIsOnlyEverAddedWhole)
+{
+    const bool unnamed = test::unnamed_files_work(test::TempDir().path());
+    const TempDir dir;
+    // An earlier result cannot be replaced there: refused before any work.
+    write_file(dir / "M010208.dat", "earlier\n");
+    ResultFile refused(calls_in_an_append_only_folder());
+    EXPECT_FALSE(refused.create(dir / "M010208.dat"));
+    EXPECT_STREQ(refused.failed_step(), "replace");
+    EXPECT_EQ(refused.refusal(), Refusal::append_only);
+    EXPECT_EQ(refused.reason("010208.txt"), "its folder only lets files be added (append-only or immutable)");
+    // A new one is added at its name once complete, where it can be made
+    // without a name; a hidden one would stay there for good.
+    ResultFile added(calls_in_an_append_only_folder());
+    const bool created = added.create(dir / "H010208.dat");
+    EXPECT_EQ(created, unnamed);
+    if (created) {
+        ASSERT_TRUE(added.write("new\n", 4));
+        EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+        ASSERT_TRUE(added.commit());
+        EXPECT_EQ(read_file(dir / "H010208.dat"), "new\n");
+    } else {
+        EXPECT_STREQ(added.failed_step(), "create");
+        EXPECT_EQ(added.refusal(), Refusal::append_only);
+    }
+    EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+    EXPECT_EQ(dir.entries().size(), created ? 2u : 1u);
+}
+
+TEST(ResultFile, ALinkThroughProcIsWrittenIntoOnlyForAFifoOrADevice)
+{
+    if (::access("/proc/self/fd", F_OK) != 0)
+        GTEST_SKIP() << "no /proc here";
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    const auto link_to = [&](int fd) {
+        ::unlink(name.c_str());
+        ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name.c_str()), 0);
+    };
+    // A pipe, as standard output piped on to another program.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    link_to(pipe_ends[1]);
+    ASSERT_TRUE(replace(name, "new\n"));
+    char got[8] = {};
+    EXPECT_EQ(::read(pipe_ends[0], got, sizeof got), 4);
+    EXPECT_STREQ(got, "new\n");
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    // A device.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    link_to(null);
+    EXPECT_TRUE(replace(name, "new\n"));
+    ::close(null);
+    // A file, as standard output sent to one: replacing it would leave its
+    // opener writing to a file without a name.
+    write_file(dir / "log", "the log\n");
+    const int log = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    link_to(log);
+    ResultFile file(test::folder_calls());
+    EXPECT_FALSE(file.create(name));
+    EXPECT_EQ(file.refusal(), Refusal::through_proc);
+    ::close(log);
+    EXPECT_EQ(read_file(dir / "log"), "the log\n");
+    EXPECT_EQ(dir.entries(), (Names{"M010208.dat", "log"}));
+}
+
 TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
 {
     struct Case {
@@ -1005,10 +1111,10 @@ TEST(ResultFile, TheProgramSaysWhyItRefusesWhatStandsAtTheName)
 TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
 {
     // The steps of the calls in turn, where the earlier file exists: the
-    // probe of the earlier file, the unnamed file or the refused unnamed
-    // file and then the named one, ...
+    // earlier file judged and opened, the unnamed file or the refused
+    // unnamed file and then the named one, ...
     const bool unnamed = test::unnamed_files_work(test::TempDir().path());
-    std::vector<const char*> steps{"replace"};
+    std::vector<const char*> steps{"replace", "replace"}; // the earlier file judged, then opened
     steps.push_back("create");
     if (!unnamed)
         steps.push_back("create");
@@ -1016,6 +1122,7 @@ TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
     if (::geteuid() == 0)
         steps.push_back("create");                                // its owner
     steps.push_back("create");                                    // its user attribute
+    steps.push_back("create");                                    // the folder's default access list taken off
     for (const char* step : {"write", "write", "write", "write"}) // two writes, its mode, fsync
         steps.push_back(step);
     if (unnamed)

@@ -141,6 +141,8 @@ const platform::SystemCalls failing_calls{
     [](int dir, const char* path, struct stat* st, int flags) { return real().fstatat(dir, path, st, flags); },
     [](int fd, short type) { return fails_now() ? -1 : real().lock(fd, type); },
     [](void* buffer, std::size_t size) { return real().random(buffer, size); },
+    [](int fd, const char* name) { return fails_now() ? -1 : real().fremovexattr(fd, name); },
+    [](int dir, int* flags) { return real().folder_flags(dir, flags); },
 };
 
 } // namespace
