@@ -40,14 +40,15 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, const pl
     RecordReader reader(source);
 
     if (mode == DayMode::check) {
-        ResultComparison comparison(files.result_path);
+        ResultToCheck earlier;
+        if (!earlier.open(files.result_path)) {
+            platform::close(day_file);
+            return failed(files.result_name + ": cannot read: " + earlier.reason());
+        }
+        ResultComparison comparison(earlier.file(), earlier.missing());
         const auto unreadable = [&] {
             return failed(files.result_name + ": cannot read: " + platform::describe_error(comparison.error()));
         };
-        if (!comparison.opened()) {
-            platform::close(day_file);
-            return unreadable();
-        }
         ResultWriter writer(comparison);
         const AverageOutcome outcome = average_intervals(reader, writer, kind, after_first_read);
         platform::close(day_file);

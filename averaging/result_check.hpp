@@ -16,13 +16,12 @@ namespace varnel {
 // the file as it goes: memory stays the same whatever its size.
 class ResultComparison final : public ByteSink {
 public:
-    explicit ResultComparison(const std::string& path);
-    ~ResultComparison() override;
+    // Compares with the result open as `file`, which stays the caller's,
+    // or with none where `missing` says that nothing stands at its name.
+    ResultComparison(platform::Handle file, bool missing);
     ResultComparison(const ResultComparison&) = delete;
     ResultComparison& operator=(const ResultComparison&) = delete;
 
-    // False when the file exists but cannot be read; error() says why.
-    bool opened() const { return opened_; }
     bool missing() const { return missing_; }
 
     // Returns false, with errno set, when reading the file fails.
@@ -45,7 +44,6 @@ private:
     bool compare(int byte);
 
     platform::Handle file_ = platform::no_handle;
-    bool opened_ = false;
     bool missing_ = false;
     int error_ = 0;
     std::vector<char> buffer_;

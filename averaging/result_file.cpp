@@ -2,6 +2,19 @@
 
 namespace varnel {
 
+ResultToCheck::~ResultToCheck()
+{
+    if (file_ != platform::no_handle)
+        platform::close(file_);
+}
+
+std::string ResultToCheck::reason() const
+{
+    if (not_regular_)
+        return "it is not a regular file";
+    return platform::describe_error(error_);
+}
+
 std::string ResultFile::reason(const std::string& day_name) const
 {
     switch (refusal_) {

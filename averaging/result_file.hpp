@@ -76,6 +76,33 @@ private:
     std::vector<Folder> folders_;
 };
 
+// A result file opened to be compared with a day's result (--check), by
+// the rules that its replacement follows: links followed as for a write
+// (in a shared folder only the runner's or the folder owner's), and only a
+// regular file read, judged before it is opened, opened for reading alone
+// and without waiting.  It needs no right to write, so that read-only
+// archives can be checked.
+class ResultToCheck {
+public:
+    ResultToCheck() = default;
+    ~ResultToCheck();
+    ResultToCheck(const ResultToCheck&) = delete;
+    ResultToCheck& operator=(const ResultToCheck&) = delete;
+
+    // Returns false when what stands at `name` cannot be read as a result;
+    // reason() then says why.  Nothing standing there is no failure.
+    bool open(const std::string& name);
+    platform::Handle file() const { return file_; }
+    bool missing() const { return missing_; }
+    std::string reason() const;
+
+private:
+    platform::Handle file_ = platform::no_handle;
+    bool missing_ = false;
+    bool not_regular_ = false;
+    int error_ = 0;
+};
+
 class ResultFile final : public ByteSink {
 public:
     // Why a step failed, where errno alone does not say.

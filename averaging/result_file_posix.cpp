@@ -991,4 +991,49 @@ void ResultFile::discard()
     errno = saved;
 }
 
+bool ResultToCheck::open(const std::string& name)
+{
+    platform::Place place;
+    if (!platform::walk(name, place)) {
+        error_ = errno;
+        return false;
+    }
+    if (!place.exists) {
+        missing_ = true;
+        return true;
+    }
+    const int folder = place.folder.get();
+    const bool through_proc = place.through_proc.get() >= 0;
+    const Descriptor judged(through_proc ? place.through_proc.release()
+                                         : ::openat(folder, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (judged.get() < 0 || ::fstat(judged.get(), &st) != 0) {
+        error_ = errno;
+        return false;
+    }
+    // Only a regular file is compared; a FIFO would hold the run up, and
+    // what /proc leads to is some program's open file.
+    if (!S_ISREG(st.st_mode) || through_proc) {
+        not_regular_ = true;
+        return false;
+    }
+    if (!platform::same_file(st, place.st) || !platform::trusted_in(folder, st.st_uid)) {
+        error_ = EACCES;
+        return false;
+    }
+    Descriptor fd(platform::reopen(platform::system_calls(), judged.get(), folder, place.name,
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {
+        error_ = errno;
+        return false;
+    }
+    if (!platform::same_file(opened, st)) {
+        error_ = EACCES;
+        return false;
+    }
+    file_ = fd.release();
+    return true;
+}
+
 } // namespace varnel
