@@ -2,7 +2,6 @@
 
 #include <cerrno>
 
-
 namespace varnel {
 
 ResultComparison::ResultComparison(platform::Handle file, bool missing)
