@@ -374,28 +374,53 @@ TEST(ResultFile, AReplacedFileKeepsItsPermissionsAndOwner)
     }
 }
 
-TEST(ResultFile, AnOwnerThatCannotBeGivenBackLeavesTheRunnersFileWithoutItsSetIdBits)
+// The calls of folder_calls(), but with a change of owner refused as an
+// ordinary user's is (EPERM), or as one that this user namespace does not
+// map (EINVAL); with `group_kept`, a change of the group alone is allowed,
+// as for a group of the runner's own.
+template <int error, bool group_kept> const platform::SystemCalls& refusing_owner()
 {
-    // As in a user namespace that does not map the earlier owner.
-    static const platform::SystemCalls unmapped = [] {
-        platform::SystemCalls calls = test::folder_calls();
-        calls.fchown = [](int, unsigned, unsigned) {
-            errno = EINVAL;
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls c = test::folder_calls();
+        c.fchown = [](int fd, unsigned owner, unsigned group) {
+            if (group_kept && owner == static_cast<unsigned>(-1))
+                return test::folder_calls().fchown(fd, owner, group);
+            errno = error;
             return -1;
         };
-        return calls;
+        return c;
     }();
+    return calls;
+}
+
+TEST(ResultFile, AnOwnerThatCannotBeGivenBackLeavesTheRunnersFileWithoutItsSetIdBits)
+{
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the earlier file to another owner";
-    const TempDir dir;
-    const std::string name = dir / "M010208.dat";
-    write_file(name, "earlier\n");
-    ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chmod(name.c_str(), 06755), 0);
-    ASSERT_TRUE(replace(name, "new\n", unmapped));
-    EXPECT_EQ(read_file(name), "new\n");
-    EXPECT_EQ(stat_of(name).st_uid, 0u);
-    EXPECT_EQ(mode_of(name), 0755u);
+    struct Case {
+        const char* name;
+        const platform::SystemCalls& calls;
+        gid_t group;   // the new file's afterwards
+        unsigned mode; // the new file's afterwards
+    };
+    const Case cases[] = {
+        {"an owner not mapped", refusing_owner<EINVAL, false>(), 0, 0755},
+        {"an owner not mapped, the group given", refusing_owner<EINVAL, true>(), nobody, 02755},
+        {"an owner refused, the group given", refusing_owner<EPERM, true>(), nobody, 02755},
+        {"an owner and a group refused", refusing_owner<EPERM, false>(), 0, 0755},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string name = dir / "M010208.dat";
+        write_file(name, "earlier\n");
+        ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(name.c_str(), 06755), 0);
+        ASSERT_TRUE(replace(name, "new\n", c.calls)) << c.name;
+        EXPECT_EQ(read_file(name), "new\n") << c.name;
+        EXPECT_EQ(stat_of(name).st_uid, 0u) << c.name;
+        EXPECT_EQ(stat_of(name).st_gid, c.group) << c.name;
+        EXPECT_EQ(mode_of(name), c.mode) << c.name;
+    }
 }
 
 TEST(ResultFile, InAUserNamespaceThatDoesNotMapTheEarlierOwnerTheNewFileStaysTheRunners)
