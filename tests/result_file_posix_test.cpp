@@ -712,13 +712,14 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to plant entries of another user";
-    enum class Planted { link_out, dangling_link, file, fifo };
+    enum class Planted { link_out, dangling_link, file, fifo, folder_link };
     struct Case {
         const char* name;
         Planted what;
         uid_t owner;        // of the planted entry
         uid_t folder_owner; // of the shared folder
         bool used;
+        unsigned folder_mode = 01777;
     };
     const Case cases[] = {
         {"another user's link", Planted::link_out, nobody, 0, false},
@@ -730,17 +731,24 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
         {"the runner's own file", Planted::file, 0, 0, true},
         {"a link of the folder's owner", Planted::link_out, nobody, nobody, true},
         {"a file of the folder's owner", Planted::file, nobody, nobody, true},
+        // A link in the middle of the path is judged as one at its end.
+        {"another user's link to a folder", Planted::folder_link, nobody, 0, false},
+        {"the runner's own link to a folder", Planted::folder_link, 0, 0, true},
+        // Only a folder that all may write and that is sticky is shared so.
+        {"another user's link in a sticky folder only a group may write", Planted::link_out, nobody, 0, true, 01775},
+        {"another user's link in a folder all may write, not sticky", Planted::link_out, nobody, 0, true, 0777},
     };
     for (const Case& c : cases) {
         const TempDir dir;
         const std::string shared = dir / "shared";
         const std::string secret = dir / "secret";
         ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
         ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
         write_file(secret + "/passwd", "root's\n");
-        const std::string name = shared + "/M010208.dat";
+        const std::string name = shared + (c.what == Planted::folder_link ? "/sub/M010208.dat" : "/M010208.dat");
+        const std::string planted = c.what == Planted::folder_link ? shared + "/sub" : name;
         switch (c.what) {
         case Planted::link_out:
             ASSERT_EQ(::symlink((secret + "/passwd").c_str(), name.c_str()), 0);
@@ -755,8 +763,11 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
         case Planted::fifo:
             ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
             break;
+        case Planted::folder_link:
+            ASSERT_EQ(::symlink(secret.c_str(), planted.c_str()), 0);
+            break;
         }
-        ASSERT_EQ(::lchown(name.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), c.owner, c.owner), 0);
 
         ResultFile file(test::folder_calls());
         const bool ok = file.create(name) && file.write("new\n", 4) && file.commit();
@@ -770,13 +781,20 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
             EXPECT_STREQ(file.failed_step(), "replace") << c.name;
             EXPECT_EQ(file.error(), EACCES) << c.name;
             EXPECT_EQ(file.reason("010208.txt"), "Permission denied");
-            EXPECT_EQ(stat_of(name).st_uid, c.owner) << c.name;
+            EXPECT_EQ(stat_of(planted).st_uid, c.owner) << c.name;
         }
         const std::string leads_to = c.what == Planted::link_out        ? secret + "/passwd"
                                      : c.what == Planted::dangling_link ? secret + "/new"
+                                     : c.what == Planted::folder_link   ? secret + "/M010208.dat"
                                                                         : name;
         const bool replaced = c.used && c.what != Planted::fifo;
-        if (c.what == Planted::dangling_link && !replaced) {
+        if (c.what == Planted::folder_link) {
+            EXPECT_EQ(TempDir::entries_of(secret), replaced ? (Names{"M010208.dat", "passwd"}) : Names{"passwd"})
+                << c.name;
+            if (replaced) {
+                EXPECT_EQ(read_file(leads_to), "new\n") << c.name;
+            }
+        } else if (c.what == Planted::dangling_link && !replaced) {
             EXPECT_EQ(TempDir::entries_of(secret), Names{"passwd"}) << c.name;
         } else if (c.what != Planted::fifo) {
             EXPECT_EQ(read_file(leads_to), replaced                  ? "new\n"
@@ -784,7 +802,7 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
                                                                      : "root's\n")
                 << c.name;
         }
-        EXPECT_EQ(TempDir::entries_of(shared), Names{"M010208.dat"}) << c.name;
+        EXPECT_EQ(TempDir::entries_of(shared), Names{c.what == Planted::folder_link ? "sub" : "M010208.dat"}) << c.name;
     }
 }
 
@@ -1090,6 +1108,67 @@ TEST(ResultFile, OnlyTheRunsOwnHiddenFileIsPutInPlaceAndAnythingElseFailsTheRun)
         });
         EXPECT_EQ(entries, c.entries) << c.name;
     }
+}
+
+// Another program acting in the instant of a step: a link put at a new
+// result's name just before the rename, or a file put at a leftover's
+// name once the sweep holds its lock.
+struct InTheInstant {
+    enum class Act { none, link_before_rename, file_after_sweep_lock };
+    static inline Act act = Act::none;
+    static inline std::string folder;
+    static const platform::SystemCalls& calls()
+    {
+        static const platform::SystemCalls instant = [] {
+            platform::SystemCalls c = test::folder_calls();
+            c.rename = [](int dir, const char* from, const char* to, bool no_replace) {
+                if (act == Act::link_before_rename) {
+                    act = Act::none;
+                    EXPECT_EQ(::symlink("elsewhere", (folder + "/" + to).c_str()), 0);
+                }
+                return test::folder_calls().rename(dir, from, to, no_replace);
+            };
+            c.lock = [](int fd, short type) {
+                const int locked = test::folder_calls().lock(fd, type);
+                if (act == Act::file_after_sweep_lock && type == F_RDLCK) {
+                    act = Act::none;
+                    write_file(folder + "/other", "another program's\n");
+                    EXPECT_EQ(
+                        ::rename((folder + "/other").c_str(), (folder + "/.M010208.dat.aaaaaaaaaaaa.tmp").c_str()), 0);
+                }
+                return locked;
+            };
+            return c;
+        }();
+        return instant;
+    }
+};
+
+TEST(ResultFile, WhatAppearsAtANameInTheInstantOfAStepIsNeverTakenForWhatWasJudged)
+{
+    using Act = InTheInstant::Act;
+    {
+        const TempDir dir;
+        InTheInstant::folder = dir.path();
+        InTheInstant::act = Act::link_before_rename;
+        ResultFile file(InTheInstant::calls());
+        const bool done = file.create(dir / "M010208.dat") && file.write("new\n", 4) && file.commit();
+        EXPECT_FALSE(done) << "a new result renamed over what appeared";
+        EXPECT_EQ(file.refusal(), Refusal::changed);
+        EXPECT_EQ(stat_of(dir / "M010208.dat").st_mode & S_IFMT, static_cast<unsigned>(S_IFLNK));
+        EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+    }
+    {
+        const TempDir dir;
+        InTheInstant::folder = dir.path();
+        write_file(dir / ".M010208.dat.aaaaaaaaaaaa.tmp", "left\n");
+        age(dir / ".M010208.dat.aaaaaaaaaaaa.tmp");
+        InTheInstant::act = Act::file_after_sweep_lock;
+        ResultFile file(InTheInstant::calls());
+        ASSERT_TRUE(file.create(dir / "M010208.dat") && file.write("new\n", 4) && file.commit());
+        EXPECT_EQ(read_file(dir / ".M010208.dat.aaaaaaaaaaaa.tmp"), "another program's\n");
+    }
+    InTheInstant::act = Act::none;
 }
 
 // What an operator sees when the program refuses what stands at the name.
