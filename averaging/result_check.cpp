@@ -6,7 +6,7 @@
 
 namespace varnel {
 
-ResultComparison::ResultComparison(const std::string& path) : buffer_(64 * 1024)
+ResultComparison::ResultComparison(const std::string& path, Buffer& buffer) : buffer_(buffer)
 {
     platform::FileInfo info;
     if (!platform::file_info(path, info, error_))
