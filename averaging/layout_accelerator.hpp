@@ -22,7 +22,7 @@ namespace varnel {
 // SSE2 one has a variant for processors with AVX2, taken where the
 // processor has them.
 // Each keeps its learnt layouts in a state of its own, made once with the
-// accelerator.
+// accelerator (it may throw std::bad_alloc) and kept for its life.
 //
 // The calls that read take the reader's buffer: the data ends at `end`,
 // behind which stand the reader's zeroed padding bytes (parse_padding), and
@@ -44,6 +44,10 @@ public:
     // Tells the accelerator that the general parse has just read a record
     // starting at `p`, which it had declined; it may learn the layout.
     void declined(const char* p, const char* end);
+
+    // Forgets every layout learnt and the records read, so that what it
+    // reads next reads as with a new accelerator; it allocates nothing.
+    void forget();
 
     // Counts the line feeds in [p, end).
     static std::uint64_t count_line_ends(const char* p, const char* end);

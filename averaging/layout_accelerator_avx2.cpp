@@ -480,4 +480,9 @@ void declined(State& state, const char* p, const char* end)
     layout::declined(state.table, p, end, learn, key);
 }
 
+void forget(State& state)
+{
+    state.table.forget();
+}
+
 } // namespace varnel::avx2

@@ -25,5 +25,6 @@ std::unique_ptr<State, StateDeleter> make_state();
 // As LayoutAccelerator's calls of the same names.
 std::size_t read_many(State& state, const char*& p, const char* end, SampleRecord* records, std::size_t count);
 void declined(State& state, const char* p, const char* end);
+void forget(State& state);
 
 } // namespace varnel::avx2

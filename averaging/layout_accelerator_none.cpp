@@ -18,6 +18,11 @@ void LayoutAccelerator::declined(const char*, const char*)
 {
 }
 
+void LayoutAccelerator::forget()
+{
+    records_read_ = 0;
+}
+
 std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
 {
     std::uint64_t total = 0;

@@ -353,6 +353,12 @@ void LayoutAccelerator::declined(const char* p, const char* end)
         layout::declined(state_->table, p, end, learn, key);
 }
 
+void LayoutAccelerator::forget()
+{
+    state_->table.forget();
+    records_read_ = 0;
+}
+
 std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
 {
     std::uint64_t total = 0;

@@ -564,6 +564,19 @@ void LayoutAccelerator::declined(const char* p, const char* end)
     layout::declined(*state_->table, p, end, learn, key);
 }
 
+void LayoutAccelerator::forget()
+{
+#ifdef VARNEL_AVX2
+    if (state_->wide) {
+        avx2::forget(*state_->wide);
+        records_read_ = 0;
+        return;
+    }
+#endif
+    state_->table->forget();
+    records_read_ = 0;
+}
+
 std::uint64_t LayoutAccelerator::count_line_ends(const char* p, const char* end)
 {
     std::uint64_t total = 0;

@@ -179,21 +179,31 @@ constexpr std::size_t sets = 32;
 constexpr std::size_t ways = 16;
 
 template <typename Layout> struct Table {
-    Table()
+    Table() { forget(); }
+
+    // Back to no layout learnt, in place: a table is made once and serves
+    // one day after another.
+    void forget()
     {
         for (auto& set : layouts)
             for (Layout& layout : set)
                 layout.length = 0;
+        for (auto& set : keys)
+            set.fill(0);
+        oldest.fill(0);
+        current = &layouts[0][0];
+        unlearnt = 0;
+        declines = 0;
     }
 
     std::array<std::array<Layout, ways>, sets> layouts;
     // Each layout's key, so that only a layout of the record's key is
     // matched against it.
-    std::array<std::array<std::size_t, ways>, sets> keys{};
-    std::array<std::uint8_t, sets> oldest{};
-    const Layout* current = &layouts[0][0]; // the layout of the record read last
-    std::uint32_t unlearnt = 0;             // records declined in a row whose layout could not be learnt
-    std::uint32_t declines = 0;
+    std::array<std::array<std::size_t, ways>, sets> keys;
+    std::array<std::uint8_t, sets> oldest;
+    const Layout* current;  // the layout of the record read last
+    std::uint32_t unlearnt; // records declined in a row whose layout could not be learnt
+    std::uint32_t declines;
 
     // Where records keep coming whose layouts cannot be learnt, the table
     // is looked up and learnt from only now and then.

@@ -43,11 +43,30 @@ long MemorySource::read(char* buffer, std::size_t size)
     return static_cast<long>(n);
 }
 
-RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
-    : source_(source), accelerate_(acceleration == Acceleration::on && LayoutAccelerator::built()),
-      count_later_(source.restartable())
+// Not zeroed: the reader writes what it reads, so only the pages a day
+// reaches are touched.
+RecordReader::Space::Space() : buffer_(new char[space_size])
 {
-    std::memset(buffer_.data(), 0, front_padding);
+}
+
+RecordReader::RecordReader(ByteSource& source, Space& space, Acceleration acceleration)
+    : RecordReader(source, &space, acceleration)
+{
+}
+
+RecordReader::RecordReader(ByteSource& source, Acceleration acceleration) : RecordReader(source, nullptr, acceleration)
+{
+}
+
+RecordReader::RecordReader(ByteSource& source, Space* lent, Acceleration acceleration)
+    : source_(source), own_space_(lent != nullptr ? nullptr : std::make_unique<Space>()),
+      space_(lent != nullptr ? *lent : *own_space_),
+      accelerate_(acceleration == Acceleration::on && LayoutAccelerator::built()), count_later_(source.restartable())
+{
+    // What an earlier reader learnt in the space is not this one's.
+    if (lent != nullptr)
+        space_.accelerator_.forget();
+    std::memset(data() - front_padding, 0, front_padding);
     pos_ = end_ = data();
     std::memset(end_, 0, parse_padding);
 }
@@ -323,7 +342,7 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
     while (got < count) {
         if (accelerate_) {
             const char* p = pos_;
-            got += accelerator_.read_many(p, end_, records + got, count - got);
+            got += space_.accelerator_.read_many(p, end_, records + got, count - got);
             pos_ += p - pos_;
             if (got == count)
                 break;
@@ -335,7 +354,7 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
         if (read == 0)
             break;
         if (accelerate_)
-            accelerator_.declined(pos_, end_);
+            space_.accelerator_.declined(pos_, end_);
         pos_ += p - pos_;
         got += read;
         if (read < wanted)

@@ -4,8 +4,8 @@
 
 namespace varnel {
 
-ResultComparison::ResultComparison(platform::Handle file, bool missing)
-    : file_(file), missing_(missing), buffer_(64 * 1024)
+ResultComparison::ResultComparison(platform::Handle file, bool missing, Buffer& buffer)
+    : file_(file), missing_(missing), buffer_(buffer)
 {
 }
 
