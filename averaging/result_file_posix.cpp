@@ -559,6 +559,7 @@ bool ResultFile::give_name(bool create_file)
             return false;
         const std::string name = new_file_name(target_, random);
         int fd = -1;
+        int error = 0;
         {
             // Named and noted as one step, so that an interrupt that
             // removes the noted files never misses this one.
@@ -568,6 +569,7 @@ bool ResultFile::give_name(bool create_file)
                                  earlier_ ? 0600 : 0666);
             else if (calls_.link(static_cast<int>(file_), folder, name.c_str()) == 0)
                 fd = static_cast<int>(file_);
+            error = errno;
             if (fd >= 0) {
                 file_ = fd;
                 temporary_ = name;
@@ -575,8 +577,9 @@ bool ResultFile::give_name(bool create_file)
             }
         }
         if (fd < 0) {
-            if (errno == EEXIST)
+            if (error == EEXIST)
                 continue;
+            errno = error;
             return false;
         }
         if (!create_file)
