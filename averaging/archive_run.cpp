@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <vector>
@@ -48,8 +52,8 @@ bool up_to_date(const ArchiveEntry& entry, const std::string& result_path)
            && result.exists && result.regular && result.modified > day.modified && result.modified > day.changed;
 }
 
-Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode,
-                const platform::SystemCalls& calls, LeftoverSweep& sweep)
+Outcome work_on_day(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode, DayBuffers& buffers,
+                    const platform::SystemCalls& calls, LeftoverSweep& sweep)
 {
     Outcome outcome;
     const std::string result_name = result_file_name(entry.date, choices.kind);
@@ -59,7 +63,7 @@ Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, Archive
         return outcome;
     }
     const DayEnd end = work_day(files, choices.kind, mode == ArchiveMode::check ? DayMode::check : DayMode::replace,
-                                calls);
+                                buffers, calls);
     switch (end.kind) {
     case DayEnd::Kind::done:
         outcome.kind = Outcome::Kind::written;
@@ -82,6 +86,20 @@ Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, Archive
         break;
     }
     return outcome;
+}
+
+// A worker thread's day: memory refused for its names fails it too.
+Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode, DayBuffers& buffers,
+                const platform::SystemCalls& calls, LeftoverSweep& sweep)
+{
+    try {
+        return work_on_day(entry, choices, mode, buffers, calls, sweep);
+    } catch (const std::bad_alloc&) {
+        Outcome outcome;
+        outcome.kind = Outcome::Kind::failed;
+        outcome.message = platform::describe_error(ENOMEM);
+        return outcome;
+    }
 }
 
 // Writes whole lines to the two streams, and keeps one line of progress on
@@ -207,9 +225,9 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
     std::atomic<std::size_t> next{0};
     // Each result folder is looked through for leftovers once in a run.
     LeftoverSweep sweep;
-    const auto work = [&] {
+    const auto work = [&](DayBuffers& buffers) {
         for (std::size_t k = next++; k < days.size(); k = next++) {
-            Outcome outcome = work_on(entries[days[k]], choices, options.mode, calls, sweep);
+            Outcome outcome = work_on(entries[days[k]], choices, options.mode, buffers, calls, sweep);
             outcome.done = true;
             const std::lock_guard<std::mutex> guard(lock);
             outcomes[days[k]] = std::move(outcome);
@@ -217,9 +235,25 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
         }
     };
     const unsigned jobs = options.jobs > 0 ? options.jobs : platform::processor_count();
+    // Made here, once a worker: a day allocates nothing large, which the
+    // allocator would go on holding in each worker thread's arena after the
+    // day.  Fewer jobs run where the system refuses the memory.
+    std::vector<std::unique_ptr<DayBuffers>> buffers;
+    while (buffers.size() < std::min<std::size_t>(jobs, days.size())) {
+        std::unique_ptr<DayBuffers> made = DayBuffers::make();
+        if (!made)
+            break;
+        buffers.push_back(std::move(made));
+    }
+    if (buffers.empty() && !days.empty()) {
+        const std::string message = std::string(choices.program) + ": " + day_buffers_refused() + "\n";
+        std::fputs(message.c_str(), streams.err);
+        std::fflush(streams.err);
+        return options.mode == ArchiveMode::check ? 2 : 1;
+    }
     std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < std::min<std::size_t>(jobs, days.size()); ++w)
-        workers.emplace_back(work);
+    for (const std::unique_ptr<DayBuffers>& made : buffers)
+        workers.emplace_back(work, std::ref(*made));
 
     Reporter report(choices, streams, counted, bytes);
     std::uint64_t written = 0, up_to_date = 0, same = 0, differs = 0, missing = 0, failed = 0;

@@ -1,6 +1,7 @@
 #include "command_line.hpp"
 
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -89,13 +90,8 @@ int refuse(const DayRunChoices& choices, const std::string& why)
     return 2;
 }
 
-} // namespace
-
-int program_main(int argc, char** argv, const DayRunChoices& choices, const platform::SystemCalls& calls)
+int run_program(int argc, char** argv, const DayRunChoices& choices, const platform::SystemCalls& calls)
 {
-    // Also for --help and --version: a closed pipe then fails the write,
-    // which is reported, instead of ending the process.
-    platform::set_up_process();
     // The reader's path, as the environment may name it, before anything
     // is read or written.
     if (const std::string problem = LayoutAccelerator::choose_from_environment(); !problem.empty()) {
@@ -116,6 +112,23 @@ int program_main(int argc, char** argv, const DayRunChoices& choices, const plat
     if (argc > 2)
         return refuse(choices, std::string(first) + " takes no other argument, found '" + escape_bytes(argv[2]) + "'");
     return say(choices, first == "--help" ? usage(choices) : version(choices));
+}
+
+} // namespace
+
+int program_main(int argc, char** argv, const DayRunChoices& choices, const platform::SystemCalls& calls)
+{
+    // Also for --help and --version: a closed pipe then fails the write,
+    // which is reported, instead of ending the process.
+    platform::set_up_process();
+    try {
+        return run_program(argc, argv, choices, calls);
+    } catch (const std::bad_alloc&) {
+        // What the system refused is released by now; the message is short.
+        std::fwrite(choices.program.data(), 1, choices.program.size(), stderr);
+        std::fputs(": Cannot allocate memory\n", stderr);
+        return 1;
+    }
 }
 
 #ifdef _WIN32

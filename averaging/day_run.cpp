@@ -85,9 +85,12 @@ int run_day(const DayRunChoices& choices, const ConsoleStreams& streams, const p
     console.say("file " + day_name + "\n\t  get from" + day_name + "\n");
     console.say("file " + result_name + "\n\t  write at" + result_name + "\n");
 
+    const auto buffers = DayBuffers::make();
+    if (!buffers)
+        return end.failed(day_buffers_refused());
     const DayFiles files{day_name, day_name, result_name, result_name};
     const DayEnd day = work_day(
-        files, choices.kind, DayMode::replace, calls, [&] { console.say(choices.notice); },
+        files, choices.kind, DayMode::replace, *buffers, calls, [&] { console.say(choices.notice); },
         [&] { return !console.failed(); });
     if (day.kind != DayEnd::Kind::done)
         return day.message.empty() ? end.report_console_failure_or(1) : end.failed(day.message);

@@ -2,10 +2,14 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "interval_kind.hpp"
 #include "platform.hpp"
+#include "record_reader.hpp"
+#include "result_check.hpp"
+#include "result_writer.hpp"
 
 namespace varnel {
 
@@ -41,14 +45,36 @@ struct DayEnd {
     std::uint64_t line = 0;
 };
 
+// What a day's work streams through, some 850 KiB: the reader's space, the
+// writer's buffer and the comparison's (touched only by a check).  Made
+// once for a run, or once a worker, and lent to one day after another, so
+// that no day allocates it and none of it stands on a thread's stack.
+class DayBuffers {
+public:
+    // Null when the system refuses the memory.
+    static std::unique_ptr<DayBuffers> make();
+
+    RecordReader::Space reader;
+    ResultWriter::Buffer writer;
+    ResultComparison::Buffer comparison;
+
+private:
+    DayBuffers() = default;
+};
+
+// What the dialog and the archive form say when make() returns null.
+std::string day_buffers_refused();
+
 // Averages the day file of `files` over `kind`'s intervals and replaces or
-// checks its result file.  `after_first_read`, when given, is called once
-// the first record has been read; `may_replace`, when given, is asked just
-// before the result file is replaced, and a false answer fails the day
-// with no message and every file as it was.  A check writes, creates and
+// checks its result file, reading and writing through `buffers`.
+// `after_first_read`, when given, is called once the first record has been
+// read; `may_replace`, when given, is asked just before the result file is
+// replaced, and a false answer fails the day with no message and every
+// file as it was.  A check writes, creates and
 // removes nothing; it compares line by line, a carriage return before a
-// line end not counting.
-DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode,
+// line end not counting.  Memory that the system refuses on the way fails
+// the day, every file as it was.
+DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, DayBuffers& buffers,
                 const platform::SystemCalls& calls = platform::system_calls(),
                 const std::function<void()>& after_first_read = {}, const std::function<bool()>& may_replace = {});
 

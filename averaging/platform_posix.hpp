@@ -29,6 +29,10 @@ struct SystemCalls {
     int (*lock)(int fd, short type);
     // Fills `buffer` with `size` bytes from the system's random source.
     int (*random)(void* buffer, std::size_t size);
+    int (*fremovexattr)(int fd, const char* name);
+    // The folder's inode flags (FS_IOC_GETFLAGS), as the append-only and
+    // immutable flags.
+    int (*folder_flags)(int dir, int* flags);
 };
 
 // The new files that an interrupting signal removes before it ends the

@@ -190,6 +190,8 @@ std::string describe_error(int error)
         return "Is a directory";
     case EIO:
         return "Input/output error";
+    case ENOMEM:
+        return "Cannot allocate memory";
     default:
         return std::strerror(error);
     }

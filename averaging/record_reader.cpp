@@ -43,11 +43,30 @@ long MemorySource::read(char* buffer, std::size_t size)
     return static_cast<long>(n);
 }
 
-RecordReader::RecordReader(ByteSource& source, Acceleration acceleration)
-    : source_(source), count_later_(source.restartable())
+// Not zeroed: the reader writes what it reads, so only the pages a day
+// reaches are touched.
+RecordReader::Space::Space() : buffer_(new char[space_size])
 {
-    accelerate_ = acceleration == Acceleration::on && accelerator_.reads();
-    std::memset(buffer_.data(), 0, front_padding);
+}
+
+RecordReader::RecordReader(ByteSource& source, Space& space, Acceleration acceleration)
+    : RecordReader(source, &space, acceleration)
+{
+}
+
+RecordReader::RecordReader(ByteSource& source, Acceleration acceleration) : RecordReader(source, nullptr, acceleration)
+{
+}
+
+RecordReader::RecordReader(ByteSource& source, Space* lent, Acceleration acceleration)
+    : source_(source), own_space_(lent != nullptr ? nullptr : std::make_unique<Space>()),
+      space_(lent != nullptr ? *lent : *own_space_),
+      accelerate_(acceleration == Acceleration::on && space_.accelerator_.reads()), count_later_(source.restartable())
+{
+    // What an earlier reader learnt in the space is not this one's.
+    if (lent != nullptr)
+        space_.accelerator_.forget();
+    std::memset(data() - front_padding, 0, front_padding);
     pos_ = end_ = data();
     std::memset(end_, 0, parse_padding);
 }
@@ -327,20 +346,20 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
     while (got < count) {
         if (accelerate_) {
             const char* p = pos_;
-            got += accelerator_.read_many(p, end_, records + got, count - got);
+            got += space_.accelerator_.read_many(p, end_, records + got, count - got);
             pos_ += p - pos_;
             if (got == count)
                 break;
         }
         // One record at a time where the accelerator may learn from it,
         // and runs of them while it rests.
-        const std::size_t wanted = accelerate_ ? std::min(count - got, accelerator_.general_run()) : count - got;
+        const std::size_t wanted = accelerate_ ? std::min(count - got, space_.accelerator_.general_run()) : count - got;
         const char* p = pos_;
         const std::size_t read = read_buffered_records(p, end_, records + got, wanted);
         if (read == 0)
             break;
         if (accelerate_)
-            accelerator_.declined(pos_, end_, read);
+            space_.accelerator_.declined(pos_, end_, read);
         pos_ += p - pos_;
         got += read;
         if (read < wanted)

@@ -1,8 +1,8 @@
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -94,8 +94,8 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
 // number, and line ends are white space like any other.  A Ctrl-Z byte ends
 // the data.
 //
-// The reader streams its source through a fixed buffer and allocates only
-// its accelerator's state, once, and a malformed record's description.  A
+// The reader streams its source through a fixed buffer and allocates
+// nothing but a malformed record's description, once its Space is made.  A
 // single number longer than max_number_length is reported as malformed.
 class RecordReader {
 public:
@@ -107,6 +107,25 @@ public:
     // record takes the general parse, which reads exactly the same.
     enum class Acceleration { on, off };
 
+    // The buffer and the accelerator's layouts, some 700 KiB: made once (it
+    // may throw std::bad_alloc) and lent to one reader after another, so
+    // that a run allocates them once a worker and never on a stack.
+    class Space {
+    public:
+        Space();
+        Space(const Space&) = delete;
+        Space& operator=(const Space&) = delete;
+
+    private:
+        friend class RecordReader;
+        std::unique_ptr<char[]> buffer_;
+        LayoutAccelerator accelerator_;
+    };
+
+    // Reads in `space`, which it has to itself for its life; reads as a
+    // reader with a Space of its own does.
+    RecordReader(ByteSource& source, Space& space, Acceleration acceleration = Acceleration::on);
+    // Reads in a Space of its own (it may throw std::bad_alloc).
     explicit RecordReader(ByteSource& source, Acceleration acceleration = Acceleration::on);
     RecordReader(const RecordReader&) = delete;
     RecordReader& operator=(const RecordReader&) = delete;
@@ -131,24 +150,27 @@ public:
     int error() const { return error_; }
 
     // How many records the accelerator has read, for tests.
-    std::uint64_t accelerated_records() const { return accelerator_.records_read(); }
+    std::uint64_t accelerated_records() const { return space_.accelerator_.records_read(); }
 
 private:
     class Streaming;
     enum class Fill { more, end, failed, full };
 
+    RecordReader(ByteSource& source, Space* lent, Acceleration acceleration);
     ReadStatus read_up_to(SampleRecord* records, std::size_t count, std::size_t& got);
     ReadStatus read_streaming(SampleRecord& record);
     Fill fill();
-    char* data() { return buffer_.data() + front_padding; }
-    const char* data() const { return buffer_.data() + front_padding; }
+    char* data() { return space_.buffer_.get() + front_padding; }
+    const char* data() const { return space_.buffer_.get() + front_padding; }
     std::uint64_t offset_of(const char* p) const { return dropped_ + static_cast<std::uint64_t>(p - data()); }
     std::uint64_t line_at(std::uint64_t offset);
     void report_end(Field field);
     void report(Field field, std::string_view problem);
 
     ByteSource& source_;
-    bool accelerate_ = false; // set once the accelerator is made
+    std::unique_ptr<Space> own_space_; // when none was lent
+    Space& space_;
+    const bool accelerate_;
     char* pos_ = nullptr;
     char* end_ = nullptr;
     bool at_end_ = false;
@@ -163,7 +185,6 @@ private:
     std::uint64_t last_offset_ = 0;  // its offset, once it has been dropped
     std::uint64_t last_line_ = 0;    // and its line, when counted now
     MalformedRecord malformed_;
-    LayoutAccelerator accelerator_;
     // The padding rule, which every reader of the buffer relies on: the
     // data starts front_padding bytes into the buffer, after bytes of no
     // meaning (zeros at first) that the accelerator may read and ignore.
@@ -175,7 +196,7 @@ private:
     // at most the padding, and must check against end_ only where a number
     // could go on in bytes not read yet.
     static constexpr std::size_t front_padding = LayoutAccelerator::reach_before;
-    std::array<char, front_padding + buffer_size + parse_padding> buffer_;
+    static constexpr std::size_t space_size = front_padding + buffer_size + parse_padding;
 };
 
 } // namespace varnel

@@ -2,35 +2,11 @@
 
 #include <cerrno>
 
-#include "folder.hpp"
-
 namespace varnel {
 
-ResultComparison::ResultComparison(const std::string& path) : buffer_(64 * 1024)
+ResultComparison::ResultComparison(platform::Handle file, bool missing, Buffer& buffer)
+    : file_(file), missing_(missing), buffer_(buffer)
 {
-    platform::FileInfo info;
-    if (!platform::file_info(path, info, error_))
-        return;
-    if (!info.exists) {
-        missing_ = true;
-        opened_ = true;
-        return;
-    }
-    if (info.folder) {
-        error_ = EISDIR;
-        return;
-    }
-    errno = 0;
-    file_ = platform::open_for_reading(path);
-    opened_ = file_ != platform::no_handle;
-    if (!opened_)
-        error_ = errno != 0 ? errno : EACCES;
-}
-
-ResultComparison::~ResultComparison()
-{
-    if (file_ != platform::no_handle)
-        platform::close(file_);
 }
 
 int ResultComparison::raw_earlier()

@@ -1,9 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "platform.hpp"
 #include "result_writer.hpp"
@@ -13,16 +13,20 @@ namespace varnel {
 // Compares what is written to it with an existing result file, line by
 // line, a carriage return before a line end not counting on either side,
 // so that a result with CR LF line ends is the same as one with LF.  Reads
-// the file as it goes: memory stays the same whatever its size.
+// the file as it goes, through a buffer lent to it: memory stays the same
+// whatever its size.
 class ResultComparison final : public ByteSink {
 public:
-    explicit ResultComparison(const std::string& path);
-    ~ResultComparison() override;
+    using Buffer = std::array<char, 64 * 1024>;
+
+    // Compares with the file `path`, reading it into `buffer`, which it has
+    // to itself for its life.
+    // Compares with the result open as `file`, which stays the caller's,
+    // or with none where `missing` says that nothing stands at its name.
+    ResultComparison(platform::Handle file, bool missing, Buffer& buffer);
     ResultComparison(const ResultComparison&) = delete;
     ResultComparison& operator=(const ResultComparison&) = delete;
 
-    // False when the file exists but cannot be read; error() says why.
-    bool opened() const { return opened_; }
     bool missing() const { return missing_; }
 
     // Returns false, with errno set, when reading the file fails.
@@ -45,10 +49,9 @@ private:
     bool compare(int byte);
 
     platform::Handle file_ = platform::no_handle;
-    bool opened_ = false;
     bool missing_ = false;
     int error_ = 0;
-    std::vector<char> buffer_;
+    Buffer& buffer_;
     std::size_t at_ = 0;
     std::size_t end_ = 0;
     bool ended_ = false;

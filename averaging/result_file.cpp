@@ -2,6 +2,19 @@
 
 namespace varnel {
 
+ResultToCheck::~ResultToCheck()
+{
+    if (file_ != platform::no_handle)
+        platform::close(file_);
+}
+
+std::string ResultToCheck::reason() const
+{
+    if (not_regular_)
+        return "it is not a regular file";
+    return platform::describe_error(error_);
+}
+
 std::string ResultFile::reason(const std::string& day_name) const
 {
     switch (refusal_) {
@@ -19,6 +32,10 @@ std::string ResultFile::reason(const std::string& day_name) const
         return "it is a block device";
     case Refusal::socket:
         return "it is a socket";
+    case Refusal::through_proc:
+        return "it leads through /proc to a file that is open elsewhere, not to a FIFO or a device";
+    case Refusal::append_only:
+        return "its folder only lets files be added (append-only or immutable)";
     }
     return platform::describe_error(error_);
 }

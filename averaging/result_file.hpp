@@ -76,6 +76,33 @@ private:
     std::vector<Folder> folders_;
 };
 
+// A result file opened to be compared with a day's result (--check), by
+// the rules that its replacement follows: links followed as for a write
+// (in a shared folder only the runner's or the folder owner's), and only a
+// regular file read, judged before it is opened, opened for reading alone
+// and without waiting.  It needs no right to write, so that read-only
+// archives can be checked.
+class ResultToCheck {
+public:
+    ResultToCheck() = default;
+    ~ResultToCheck();
+    ResultToCheck(const ResultToCheck&) = delete;
+    ResultToCheck& operator=(const ResultToCheck&) = delete;
+
+    // Returns false when what stands at `name` cannot be read as a result;
+    // reason() then says why.  Nothing standing there is no failure.
+    bool open(const std::string& name);
+    platform::Handle file() const { return file_; }
+    bool missing() const { return missing_; }
+    std::string reason() const;
+
+private:
+    platform::Handle file_ = platform::no_handle;
+    bool missing_ = false;
+    bool not_regular_ = false;
+    int error_ = 0;
+};
+
 class ResultFile final : public ByteSink {
 public:
     // Why a step failed, where errno alone does not say.
@@ -87,6 +114,8 @@ public:
         changed,   // what stood at the name changed while the run wrote
         block_device,
         socket,
+        through_proc, // a link of /proc to what is neither a FIFO nor a device
+        append_only,  // the folder only lets names be added
     };
 
     // `sweep`, where given, is the run's record of the folders it has
@@ -147,8 +176,9 @@ private:
     std::string temporary_;                         // the new file's name there, while it has one
     int pending_ = -1;                              // its entry among the files that an interrupt removes
     platform::Handle file_ = platform::no_handle;
-    bool direct_ = false;  // the target itself is written: a FIFO or a device
-    bool earlier_ = false; // an earlier file stands at the target
+    bool direct_ = false;      // the target itself is written: a FIFO or a device
+    bool earlier_ = false;     // an earlier file stands at the target
+    bool append_only_ = false; // the folder keeps every name given (POSIX)
     std::uint64_t device_ = 0;
     std::uint64_t inode_ = 0;
     std::uint32_t mode_ = 0; // the earlier file's mode, owner and group

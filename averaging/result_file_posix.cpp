@@ -19,8 +19,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/fs.h>
+#include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/syscall.h>
+#include <sys/vfs.h>
 #include <sys/xattr.h>
 #endif
 
@@ -137,9 +140,39 @@ int system_random(void* buffer, std::size_t size)
     return 0;
 }
 
-constexpr SystemCalls real_calls{system_open,      system_write, system_fchown, system_fchmod,
-                                 system_fsetxattr, ::fsync,      system_link,   system_rename,
-                                 system_unlink,    ::fstatat,    system_lock,   system_random};
+int system_fremovexattr(int fd, const char* name)
+{
+#ifdef __linux__
+    return ::fremovexattr(fd, name);
+#else
+    (void)fd, (void)name;
+    errno = ENOTSUP;
+    return -1;
+#endif
+}
+
+int system_folder_flags(int dir, int* flags)
+{
+#if defined(__linux__) && defined(FS_IOC_GETFLAGS)
+    // The flags are an int, whatever the request's declared size says.
+    const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    const int got = ::ioctl(fd, FS_IOC_GETFLAGS, flags);
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return got;
+#else
+    (void)dir, (void)flags;
+    errno = ENOTTY;
+    return -1;
+#endif
+}
+
+constexpr SystemCalls real_calls{system_open, system_write,  system_fchown,       system_fchmod,      system_fsetxattr,
+                                 ::fsync,     system_link,   system_rename,       system_unlink,      ::fstatat,
+                                 system_lock, system_random, system_fremovexattr, system_folder_flags};
 
 // A descriptor that is closed when it goes.
 class Descriptor {
@@ -197,7 +230,24 @@ struct Place {
     struct stat st {};
     int links = 0;        // how many links were followed to get here
     bool refused = false; // a link was not to be followed
+    // Where the last link is one of /proc's, whose text names no path
+    // ("pipe:[…]"): what the kernel opened for it, an O_PATH descriptor.
+    Descriptor through_proc;
 };
+
+// True when `folder` is in /proc, whose links lead to open files that
+// their text cannot name.
+bool on_proc(int folder)
+{
+#ifdef __linux__
+    constexpr long proc_super_magic = 0x9fa0;
+    struct statfs fs {};
+    return ::fstatfs(folder, &fs) == 0 && static_cast<long>(fs.f_type) == proc_super_magic;
+#else
+    (void)folder;
+    return false;
+#endif
+}
 
 // The root folder, from which absolute paths are walked.  It is taken
 // through /proc where there is one, since an emulator that runs programs
@@ -280,6 +330,25 @@ bool walk(const std::string& path, Place& place)
                 errno = EACCES;
                 return false;
             }
+            if (on_proc(place.folder.get())) {
+                // The kernel follows it, and what it opened is judged.
+                if (!last) {
+                    place.folder.reset(::openat(place.folder.get(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+                    if (place.folder.get() < 0)
+                        return false;
+                    continue;
+                }
+                place.through_proc.reset(::openat(place.folder.get(), part.c_str(), O_PATH | O_CLOEXEC));
+                if (place.through_proc.get() < 0 || ::fstat(place.through_proc.get(), &place.st) != 0)
+                    return false;
+                if (S_ISDIR(place.st.st_mode)) {
+                    errno = EISDIR;
+                    return false;
+                }
+                place.name = part;
+                place.exists = true;
+                return true;
+            }
             char target[4096];
             const ssize_t n = ::readlinkat(place.folder.get(), part.c_str(), target, sizeof target);
             if (n < 0)
@@ -326,6 +395,20 @@ bool walk(const std::string& path, Place& place)
 bool same_file(const struct stat& a, const struct stat& b)
 {
     return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// Opens the file judged through the O_PATH descriptor `judged` with
+// `flags`, through /proc, so that the file opened is the one judged and
+// the kernel still checks the runner's right to open it so.  Without
+// /proc it is opened by `name` in `folder`, not followed, and the caller
+// checks that it is the judged one.
+int reopen(const SystemCalls& calls, int judged, int folder, const std::string& name, int flags)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(judged);
+    const int fd = calls.open(AT_FDCWD, self.c_str(), flags, 0);
+    if (fd >= 0 || errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+        return fd;
+    return calls.open(folder, name.c_str(), flags | O_NOFOLLOW, 0);
 }
 
 // True when an unnamed file can be given a name later: through /proc, or
@@ -428,12 +511,21 @@ void sync_folder(int folder)
         ::fsync(fd.get());
 }
 
+// The folder flags that let names be added and never removed or replaced.
+#if defined(FS_APPEND_FL) && defined(FS_IMMUTABLE_FL)
+constexpr int adds_only_flags = FS_APPEND_FL | FS_IMMUTABLE_FL;
+#else
+constexpr int adds_only_flags = 0;
+#endif
+
 // The extended attributes that carry permissions or the user's own data,
 // and so go with the file; those that vouch for its contents (signatures,
 // capabilities) or belong to the system do not.
+constexpr const char* access_list_name = "system.posix_acl_access";
+
 bool carried_over(std::string_view name)
 {
-    return name == "system.posix_acl_access" || name.rfind("user.", 0) == 0 || name == "security.selinux";
+    return name == access_list_name || name.rfind("user.", 0) == 0 || name == "security.selinux";
 }
 
 } // namespace
@@ -467,6 +559,7 @@ bool ResultFile::give_name(bool create_file)
             return false;
         const std::string name = new_file_name(target_, random);
         int fd = -1;
+        int error = 0;
         {
             // Named and noted as one step, so that an interrupt that
             // removes the noted files never misses this one.
@@ -476,6 +569,7 @@ bool ResultFile::give_name(bool create_file)
                                  earlier_ ? 0600 : 0666);
             else if (calls_.link(static_cast<int>(file_), folder, name.c_str()) == 0)
                 fd = static_cast<int>(file_);
+            error = errno;
             if (fd >= 0) {
                 file_ = fd;
                 temporary_ = name;
@@ -483,8 +577,9 @@ bool ResultFile::give_name(bool create_file)
             }
         }
         if (fd < 0) {
-            if (errno == EEXIST)
+            if (error == EEXIST)
                 continue;
+            errno = error;
             return false;
         }
         if (!create_file)
@@ -577,9 +672,11 @@ bool ResultFile::keep_earlier(int earlier)
     if (listed < 0 && errno != ENOTSUP && errno != EOPNOTSUPP)
         return false;
     std::vector<char> value;
+    bool access_list = false;
     for (std::size_t at = 0; listed > 0 && at < static_cast<std::size_t>(listed);) {
         const char* const name = names.data() + at;
         at += std::strlen(name) + 1;
+        access_list = access_list || std::string_view(name) == platform::access_list_name;
         if (!platform::carried_over(name))
             continue;
         ssize_t size = ::fgetxattr(earlier, name, nullptr, 0);
@@ -602,6 +699,13 @@ bool ResultFile::keep_earlier(int earlier)
                 return false;
         }
     }
+    // The new file took the folder's default access list, which the
+    // earlier file did not have: that would let others read what its
+    // owner kept from them.  It goes while the new file is still private;
+    // a minimal list in its place would say no more than the mode.
+    if (!access_list && listed >= 0 && calls_.fremovexattr(fd, platform::access_list_name) != 0 && errno != ENODATA
+        && errno != ENOTSUP && errno != EOPNOTSUPP)
+        return false;
 #endif
     // The mode is given once the contents are written, since an ordinary
     // user's write clears the set-user-ID and set-group-ID bits.
@@ -634,12 +738,35 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
         if (!place.exists)
             break;
 
-        const struct stat& st = place.st;
+        // Judged through a descriptor that holds what was looked at, then
+        // opened through that descriptor: nothing is opened before it is
+        // judged, so that neither a FIFO's reader nor a lease's holder
+        // notices a look, and no device is opened that was not judged.
+        const bool through_proc = place.through_proc.get() >= 0;
+        Descriptor judged(
+            through_proc ? place.through_proc.release()
+                         : calls_.open(static_cast<int>(folder_), target_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC, 0));
+        struct stat st {};
+        if (judged.get() < 0 || ::fstat(judged.get(), &st) != 0) {
+            if (errno == ENOENT && !last_look)
+                continue;
+            return fail("replace", errno == ENOENT ? Refusal::changed : Refusal::none);
+        }
+        if (!through_proc && (!platform::same_file(st, place.st) || S_ISLNK(st.st_mode))) {
+            if (!last_look)
+                continue;
+            return fail("replace", Refusal::changed);
+        }
+        // A link of /proc leads to a file that is open already: only a
+        // FIFO or a device is written through it, never a file that
+        // would be replaced behind its opener's back.
+        if (through_proc && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+            return fail("replace", Refusal::through_proc);
         if (S_ISBLK(st.st_mode))
             return fail("replace", Refusal::block_device);
         if (S_ISSOCK(st.st_mode))
             return fail("replace", Refusal::socket);
-        if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode))
+        if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && !through_proc
             && !platform::trusted_in(static_cast<int>(folder_), st.st_uid)) {
             errno = EACCES;
             return fail("replace");
@@ -653,8 +780,8 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
         // Opened for writing, as the replaced programs opened it, but
         // neither emptied nor followed, and without waiting: for a FIFO
         // with no reader, nor for another program's lease.
-        earlier.reset(calls_.open(static_cast<int>(folder_), target_.c_str(),
-                                  O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0));
+        earlier.reset(platform::reopen(calls_, judged.get(), static_cast<int>(folder_), target_,
+                                       O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
         if (earlier.get() < 0) {
             if (errno == ENXIO && S_ISFIFO(st.st_mode))
                 return fail("replace", Refusal::no_reader);
@@ -694,6 +821,15 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
 
     const int folder = static_cast<int>(folder_);
     file_ = platform::no_handle;
+    // A folder that only lets names be added keeps every name a run gives:
+    // an earlier result cannot be replaced there, and a hidden new file
+    // would stay.  Where the flags cannot be read, the steps find out.
+    int flags = 0;
+    append_only_ = calls_.folder_flags(folder, &flags) == 0 && (flags & platform::adds_only_flags) != 0;
+    if (append_only_ && earlier_) {
+        errno = EPERM;
+        return fail("replace", Refusal::append_only);
+    }
 #ifdef O_TMPFILE
     if (platform::can_name_unnamed()) {
         const int fd = calls_.open(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, earlier_ ? 0600 : 0666);
@@ -713,6 +849,10 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
         }
     }
 #endif
+    if (file_ == platform::no_handle && append_only_) {
+        errno = EPERM;
+        return fail("create", Refusal::append_only);
+    }
     if (file_ == platform::no_handle && !give_name(true))
         return fail("create");
     if (earlier_ && !keep_earlier(earlier.get()))
@@ -751,6 +891,18 @@ bool ResultFile::commit()
         return fail("write");
     if (calls_.fsync(fd) != 0)
         return fail("write");
+    if (append_only_) {
+        // The complete unnamed file takes the result's name at once, only
+        // while nothing stands there.
+        const platform::PendingLock held;
+        if (calls_.link(fd, static_cast<int>(folder_), target_.c_str()) != 0)
+            return fail("replace", errno == EEXIST ? Refusal::changed : Refusal::none);
+        file_ = platform::no_handle;
+        ::close(fd);
+        platform::sync_folder(static_cast<int>(folder_));
+        discard();
+        return true;
+    }
     // An unnamed file gets its name only now that it is complete.
     if (temporary_.empty() && !give_name(false))
         return fail("replace");
@@ -840,6 +992,51 @@ void ResultFile::discard()
         folder_ = platform::no_handle;
     }
     errno = saved;
+}
+
+bool ResultToCheck::open(const std::string& name)
+{
+    platform::Place place;
+    if (!platform::walk(name, place)) {
+        error_ = errno;
+        return false;
+    }
+    if (!place.exists) {
+        missing_ = true;
+        return true;
+    }
+    const int folder = place.folder.get();
+    const bool through_proc = place.through_proc.get() >= 0;
+    const Descriptor judged(through_proc ? place.through_proc.release()
+                                         : ::openat(folder, place.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (judged.get() < 0 || ::fstat(judged.get(), &st) != 0) {
+        error_ = errno;
+        return false;
+    }
+    // Only a regular file is compared; a FIFO would hold the run up, and
+    // what /proc leads to is some program's open file.
+    if (!S_ISREG(st.st_mode) || through_proc) {
+        not_regular_ = true;
+        return false;
+    }
+    if (!platform::same_file(st, place.st) || !platform::trusted_in(folder, st.st_uid)) {
+        error_ = EACCES;
+        return false;
+    }
+    Descriptor fd(platform::reopen(platform::system_calls(), judged.get(), folder, place.name,
+                                   O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat opened {};
+    if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {
+        error_ = errno;
+        return false;
+    }
+    if (!platform::same_file(opened, st)) {
+        error_ = EACCES;
+        return false;
+    }
+    file_ = fd.release();
+    return true;
 }
 
 } // namespace varnel

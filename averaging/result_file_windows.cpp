@@ -12,6 +12,7 @@
 #include <windows.h>
 
 #include "file_names.hpp"
+#include "folder.hpp"
 #include "platform_windows.hpp"
 
 namespace varnel::platform {
@@ -303,6 +304,34 @@ void ResultFile::discard()
         temporary_.clear();
     }
     errno = saved;
+}
+
+bool ResultToCheck::open(const std::string& name)
+{
+    platform::FileInfo info;
+    if (!platform::file_info(name, info, error_))
+        return false;
+    if (!info.exists) {
+        missing_ = true;
+        return true;
+    }
+    if (info.folder) {
+        error_ = EISDIR;
+        return false;
+    }
+    // Only a regular file is compared; a pipe or a device would hold the
+    // run up.
+    if (!info.regular) {
+        not_regular_ = true;
+        return false;
+    }
+    errno = 0;
+    file_ = platform::open_for_reading(name, true);
+    if (file_ == platform::no_handle) {
+        error_ = errno != 0 ? errno : EACCES;
+        return false;
+    }
+    return true;
 }
 
 } // namespace varnel

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string_view>
 
 #include "number_format.hpp"
@@ -23,11 +24,23 @@ public:
 // interval label, then each average in fixed notation with six decimals as
 // format_fixed6 writes them.  Each line ends with `line_end` ("\n" or
 // "\r\n"), by default the platform's.  Lines are gathered in a fixed buffer
-// and handed to the sink in large blocks; nothing is allocated.
+// and handed to the sink in large blocks; nothing is allocated but a
+// buffer of its own, when none is lent.
 class ResultWriter {
 public:
+    static constexpr std::size_t buffer_size = 64 * 1024;
+    // Made once and lent to one writer after another, off the stack.
+    using Buffer = std::array<char, buffer_size>;
+
+    // Gathers lines in `buffer`, which it has to itself for its life.
+    ResultWriter(ByteSink& sink, Buffer& buffer, std::string_view line_end = platform::line_end())
+        : sink_(sink), line_end_(line_end.substr(0, line_end_max)), buffer_(buffer)
+    {
+    }
+    // Gathers lines in a buffer of its own (it may throw std::bad_alloc).
     explicit ResultWriter(ByteSink& sink, std::string_view line_end = platform::line_end())
-        : sink_(sink), line_end_(line_end.substr(0, line_end_max))
+        : sink_(sink), line_end_(line_end.substr(0, line_end_max)),
+          own_buffer_(std::make_unique_for_overwrite<Buffer>()), buffer_(*own_buffer_)
     {
     }
     ResultWriter(const ResultWriter&) = delete;
@@ -43,14 +56,14 @@ public:
 private:
     static constexpr std::size_t line_end_max = 2;
     static constexpr std::size_t line_max = 20 + channel_count * (1 + fixed6_max_chars) + line_end_max;
-    static constexpr std::size_t buffer_size = 64 * 1024;
 
     ByteSink& sink_;
     std::string_view line_end_;
+    std::unique_ptr<Buffer> own_buffer_; // when none was lent
+    Buffer& buffer_;
     std::size_t used_ = 0;
     bool failed_ = false;
     int error_ = 0;
-    std::array<char, buffer_size> buffer_;
 };
 
 } // namespace varnel

@@ -3,6 +3,7 @@
 #
 #   scripts/install-needs.sh build   compile both programs
 #   scripts/install-needs.sh test    build, and run the whole test suite
+#   scripts/install-needs.sh bench   build, and run the benchmarks (bench/)
 #   scripts/install-needs.sh cross   the Windows, arm64 and armhf cross builds and their tests
 #   scripts/install-needs.sh ci      test, cross, and everything else .ci/run does
 #
@@ -13,16 +14,18 @@ set -euo pipefail
 
 build=(cmake ninja-build g++)
 test=("${build[@]}" googletest libgtest-dev groff-base dpkg-dev lintian)
+bench=("${build[@]}" libbenchmark-dev time)
 cross=(g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
-ci=("${test[@]}" parallel bindfs clang libclang-rt-14-dev libbenchmark-dev clang-format "${cross[@]}")
+ci=("${test[@]}" parallel bindfs clang libclang-rt-14-dev libbenchmark-dev time clang-format "${cross[@]}")
 
 case "${1:-}" in
     build) wanted=("${build[@]}") ;;
     test) wanted=("${test[@]}") ;;
+    bench) wanted=("${bench[@]}") ;;
     cross) wanted=("${test[@]}" "${cross[@]}") ;;
     ci) wanted=("${ci[@]}") ;;
     *)
-        echo "usage: $0 build|test|cross|ci" >&2
+        echo "usage: $0 build|test|bench|cross|ci" >&2
         exit 2
         ;;
 esac

@@ -9,6 +9,10 @@
 #include <string>
 #include <vector>
 
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
+
 #include <gtest/gtest.h>
 
 #include "archive_options.hpp"
@@ -349,6 +353,16 @@ std::size_t lines_of(const std::string& text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
+// Makes a FIFO at `path` (POSIX; the cases that need one run only there).
+void make_fifo(const std::string& path)
+{
+#ifdef _WIN32
+    (void)path;
+#else
+    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
+#endif
+}
+
 TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
 {
     using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -608,6 +622,33 @@ TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
          "varnel60: d/M010208.dat: differs from line " + std::to_string(lines_of(day_10) + 1) + "\n",
          "",
          {{"d/M010208.dat", day_10 + test::native("1439\t1\n")}}},
+        // --check reads by the rules a replacement follows, and no more.
+        {"a FIFO at the result name, checked",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             make_fifo(dir + "/d/M010208.dat");
+         },
+         {"-c", "d"},
+         2,
+         "",
+         "varnel60: d/010208.txt: M010208.dat: cannot read: it is not a regular file\n"
+         "varnel60: 1 of 1 day could not be checked\n",
+         {}},
+        {"a read-only archive, checked",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             run_first(dir, {"d"});
+             namespace fs = std::filesystem;
+             fs::permissions(dir + "/d/M010208.dat", fs::perms::owner_read);
+             fs::permissions(dir + "/d", fs::perms::owner_read | fs::perms::owner_exec);
+         },
+         {"-c", "-v", "d"},
+         0,
+         "varnel60: d/M010208.dat: same\nvarnel60: 1 day: 1 same\n",
+         "",
+         {{"d/M010208.dat", day_10}}},
     };
 #ifdef _WIN32
     constexpr bool posix = false;

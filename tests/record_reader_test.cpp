@@ -44,6 +44,21 @@ Outcome read_all(std::string_view data, std::size_t chunk,
     return outcome;
 }
 
+// The same, through a space that earlier readers have used.
+Outcome read_in(RecordReader::Space& space, std::string_view data, std::size_t chunk)
+{
+    MemorySource source(data, chunk);
+    auto reader = std::make_unique<RecordReader>(source, space);
+    Outcome outcome;
+    SampleRecord record;
+    while ((outcome.last = reader->read(record)) == ReadStatus::record)
+        outcome.records.push_back(record);
+    if (outcome.last == ReadStatus::malformed)
+        outcome.problem = reader->malformed();
+    outcome.accelerated = reader->accelerated_records();
+    return outcome;
+}
+
 // Makes the readers made meanwhile take `path`.
 class PathInUse {
 public:
@@ -862,6 +877,36 @@ public:
 private:
     bool served_ = false;
 };
+
+// A space lent to one reader after another, as a worker's is to its days:
+// each reads as a new reader does, whatever the one before learnt, left in
+// the buffer or stopped at.
+TEST(RecordReader, ASpaceLentToReaderAfterReaderReadsAsANewOne)
+{
+    std::string learnt; // many layouts, a buffer's worth and more
+    for (int i = 0; i < 12000; ++i)
+        learnt += "10:" + std::to_string(i % 60) + ":00 " + std::to_string(i % 7 * 1000) + ".5 -"
+                  + std::to_string(i % 11) + ".25 3 4 5 6 7 " + std::to_string(i) + "\n";
+    const std::string long_number = "10:00:00 1 2 3 4 5 6 7 " + std::string(RecordReader::max_number_length / 2, '7');
+    const std::string days[] = {
+        learnt,
+        learnt.substr(0, 5000) + "10:00:00 1 2 x\n", // stops in the middle of the buffer
+        "",
+        long_number + "\n" + learnt.substr(0, 3000),
+        learnt.substr(100000) + "10:00", // ends inside a record
+        learnt,
+    };
+    RecordReader::Space space;
+    for (const std::size_t chunk : {std::size_t{1} << 20, std::size_t{4093}}) {
+        for (std::size_t d = 0; d < std::size(days); ++d) {
+            const Outcome want = read_all(days[d], chunk);
+            const Outcome got = read_in(space, days[d], chunk);
+            const std::string how = "day " + std::to_string(d) + ", chunk " + std::to_string(chunk);
+            expect_same(got, want, how);
+            EXPECT_EQ(got.accelerated, want.accelerated) << how;
+        }
+    }
+}
 
 TEST(RecordReader, AFailedReadIsReportedWithItsError)
 {

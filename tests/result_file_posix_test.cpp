@@ -374,28 +374,53 @@ TEST(ResultFile, AReplacedFileKeepsItsPermissionsAndOwner)
     }
 }
 
-TEST(ResultFile, AnOwnerThatCannotBeGivenBackLeavesTheRunnersFileWithoutItsSetIdBits)
+// The calls of folder_calls(), but with a change of owner refused as an
+// ordinary user's is (EPERM), or as one that this user namespace does not
+// map (EINVAL); with `group_kept`, a change of the group alone is allowed,
+// as for a group of the runner's own.
+template <int error, bool group_kept> const platform::SystemCalls& refusing_owner()
 {
-    // As in a user namespace that does not map the earlier owner.
-    static const platform::SystemCalls unmapped = [] {
-        platform::SystemCalls calls = test::folder_calls();
-        calls.fchown = [](int, unsigned, unsigned) {
-            errno = EINVAL;
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls c = test::folder_calls();
+        c.fchown = [](int fd, unsigned owner, unsigned group) {
+            if (group_kept && owner == static_cast<unsigned>(-1))
+                return test::folder_calls().fchown(fd, owner, group);
+            errno = error;
             return -1;
         };
-        return calls;
+        return c;
     }();
+    return calls;
+}
+
+TEST(ResultFile, AnOwnerThatCannotBeGivenBackLeavesTheRunnersFileWithoutItsSetIdBits)
+{
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to give the earlier file to another owner";
-    const TempDir dir;
-    const std::string name = dir / "M010208.dat";
-    write_file(name, "earlier\n");
-    ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
-    ASSERT_EQ(::chmod(name.c_str(), 06755), 0);
-    ASSERT_TRUE(replace(name, "new\n", unmapped));
-    EXPECT_EQ(read_file(name), "new\n");
-    EXPECT_EQ(stat_of(name).st_uid, 0u);
-    EXPECT_EQ(mode_of(name), 0755u);
+    struct Case {
+        const char* name;
+        const platform::SystemCalls& calls;
+        gid_t group;   // the new file's afterwards
+        unsigned mode; // the new file's afterwards
+    };
+    const Case cases[] = {
+        {"an owner not mapped", refusing_owner<EINVAL, false>(), 0, 0755},
+        {"an owner not mapped, the group given", refusing_owner<EINVAL, true>(), nobody, 02755},
+        {"an owner refused, the group given", refusing_owner<EPERM, true>(), nobody, 02755},
+        {"an owner and a group refused", refusing_owner<EPERM, false>(), 0, 0755},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string name = dir / "M010208.dat";
+        write_file(name, "earlier\n");
+        ASSERT_EQ(::chown(name.c_str(), nobody, nobody), 0);
+        ASSERT_EQ(::chmod(name.c_str(), 06755), 0);
+        ASSERT_TRUE(replace(name, "new\n", c.calls)) << c.name;
+        EXPECT_EQ(read_file(name), "new\n") << c.name;
+        EXPECT_EQ(stat_of(name).st_uid, 0u) << c.name;
+        EXPECT_EQ(stat_of(name).st_gid, c.group) << c.name;
+        EXPECT_EQ(mode_of(name), c.mode) << c.name;
+    }
 }
 
 TEST(ResultFile, InAUserNamespaceThatDoesNotMapTheEarlierOwnerTheNewFileStaysTheRunners)
@@ -508,6 +533,112 @@ TEST(ResultFile, AReplacedFileKeepsItsAccessListAndUserAttributesButNoTrustOfIts
     }
 }
 
+TEST(ResultFile, AResultWithoutAnAccessListGainsNoneFromItsFoldersDefault)
+{
+    constexpr std::uint32_t any = 0xFFFFFFFF;
+    // New files in the folder: rw for the owner and for nobody, r for the group.
+    const std::string fallback =
+        access_list({{1, 6, any}, {2, 6, nobody}, {4, 4, any}, {0x10, 6, any}, {0x20, 0, any}});
+    for (const auto* calls : {&test::folder_calls(), &named_only}) {
+        const TempDir dir;
+        if (::setxattr(dir.path().c_str(), "system.posix_acl_default", fallback.data(), fallback.size(), 0) != 0)
+            GTEST_SKIP() << "the temporary folder's file system keeps no access lists: " << std::strerror(errno);
+        const std::string earlier = dir / "M010208.dat";
+        write_file(earlier, "earlier\n");
+        ASSERT_EQ(::removexattr(earlier.c_str(), "system.posix_acl_access"), 0);
+        ASSERT_EQ(::chmod(earlier.c_str(), 0640), 0);
+        ASSERT_TRUE(replace(earlier, "new\n", *calls));
+        EXPECT_EQ(attribute_of(earlier, "system.posix_acl_access"), "(none)");
+        EXPECT_EQ(mode_of(earlier), 0640u);
+        // A new result takes the folder's default, as any new file does.
+        const std::string fresh = dir / "H010208.dat";
+        ASSERT_TRUE(replace(fresh, "new\n", *calls));
+        EXPECT_NE(attribute_of(fresh, "system.posix_acl_access"), "(none)");
+    }
+}
+
+// The calls of folder_calls(), but for a folder whose flags say that it
+// only lets names be added, as `chattr +a` makes it.
+const platform::SystemCalls& calls_in_an_append_only_folder()
+{
+    static const platform::SystemCalls calls = [] {
+        platform::SystemCalls c = test::folder_calls();
+        c.folder_flags = [](int, int* flags) {
+            *flags = 0x20; // FS_APPEND_FL
+            return 0;
+        };
+        return c;
+    }();
+    return calls;
+}
+
+TEST(ResultFile, InAnAppendOnlyFolderAResultIsOnlyEverAddedWhole)
+{
+    const bool unnamed = test::unnamed_files_work(test::TempDir().path());
+    const TempDir dir;
+    // An earlier result cannot be replaced there: refused before any work.
+    write_file(dir / "M010208.dat", "earlier\n");
+    ResultFile refused(calls_in_an_append_only_folder());
+    EXPECT_FALSE(refused.create(dir / "M010208.dat"));
+    EXPECT_STREQ(refused.failed_step(), "replace");
+    EXPECT_EQ(refused.refusal(), Refusal::append_only);
+    EXPECT_EQ(refused.reason("010208.txt"), "its folder only lets files be added (append-only or immutable)");
+    // A new one is added at its name once complete, where it can be made
+    // without a name; a hidden one would stay there for good.
+    ResultFile added(calls_in_an_append_only_folder());
+    const bool created = added.create(dir / "H010208.dat");
+    EXPECT_EQ(created, unnamed);
+    if (created) {
+        ASSERT_TRUE(added.write("new\n", 4));
+        EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+        ASSERT_TRUE(added.commit());
+        EXPECT_EQ(read_file(dir / "H010208.dat"), "new\n");
+    } else {
+        EXPECT_STREQ(added.failed_step(), "create");
+        EXPECT_EQ(added.refusal(), Refusal::append_only);
+    }
+    EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
+    EXPECT_EQ(dir.entries().size(), created ? 2u : 1u);
+}
+
+TEST(ResultFile, ALinkThroughProcIsWrittenIntoOnlyForAFifoOrADevice)
+{
+    if (::access("/proc/self/fd", F_OK) != 0)
+        GTEST_SKIP() << "no /proc here";
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    const auto link_to = [&](int fd) {
+        ::unlink(name.c_str());
+        ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name.c_str()), 0);
+    };
+    // A pipe, as standard output piped on to another program.
+    int pipe_ends[2];
+    ASSERT_EQ(::pipe2(pipe_ends, O_CLOEXEC), 0);
+    link_to(pipe_ends[1]);
+    ASSERT_TRUE(replace(name, "new\n"));
+    char got[8] = {};
+    EXPECT_EQ(::read(pipe_ends[0], got, sizeof got), 4);
+    EXPECT_STREQ(got, "new\n");
+    ::close(pipe_ends[0]);
+    ::close(pipe_ends[1]);
+    // A device.
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    link_to(null);
+    EXPECT_TRUE(replace(name, "new\n"));
+    ::close(null);
+    // A file, as standard output sent to one: replacing it would leave its
+    // opener writing to a file without a name.
+    write_file(dir / "log", "the log\n");
+    const int log = ::open((dir / "log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    link_to(log);
+    ResultFile file(test::folder_calls());
+    EXPECT_FALSE(file.create(name));
+    EXPECT_EQ(file.refusal(), Refusal::through_proc);
+    ::close(log);
+    EXPECT_EQ(read_file(dir / "log"), "the log\n");
+    EXPECT_EQ(dir.entries(), (Names{"M010208.dat", "log"}));
+}
+
 TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
 {
     struct Case {
@@ -581,13 +712,14 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "needs root to plant entries of another user";
-    enum class Planted { link_out, dangling_link, file, fifo };
+    enum class Planted { link_out, dangling_link, file, fifo, folder_link };
     struct Case {
         const char* name;
         Planted what;
         uid_t owner;        // of the planted entry
         uid_t folder_owner; // of the shared folder
         bool used;
+        unsigned folder_mode = 01777;
     };
     const Case cases[] = {
         {"another user's link", Planted::link_out, nobody, 0, false},
@@ -599,17 +731,24 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
         {"the runner's own file", Planted::file, 0, 0, true},
         {"a link of the folder's owner", Planted::link_out, nobody, nobody, true},
         {"a file of the folder's owner", Planted::file, nobody, nobody, true},
+        // A link in the middle of the path is judged as one at its end.
+        {"another user's link to a folder", Planted::folder_link, nobody, 0, false},
+        {"the runner's own link to a folder", Planted::folder_link, 0, 0, true},
+        // Only a folder that all may write and that is sticky is shared so.
+        {"another user's link in a sticky folder only a group may write", Planted::link_out, nobody, 0, true, 01775},
+        {"another user's link in a folder all may write, not sticky", Planted::link_out, nobody, 0, true, 0777},
     };
     for (const Case& c : cases) {
         const TempDir dir;
         const std::string shared = dir / "shared";
         const std::string secret = dir / "secret";
         ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
-        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), c.folder_mode), 0);
         ASSERT_EQ(::chown(shared.c_str(), c.folder_owner, c.folder_owner), 0);
         ASSERT_EQ(::mkdir(secret.c_str(), 0700), 0);
         write_file(secret + "/passwd", "root's\n");
-        const std::string name = shared + "/M010208.dat";
+        const std::string name = shared + (c.what == Planted::folder_link ? "/sub/M010208.dat" : "/M010208.dat");
+        const std::string planted = c.what == Planted::folder_link ? shared + "/sub" : name;
         switch (c.what) {
         case Planted::link_out:
             ASSERT_EQ(::symlink((secret + "/passwd").c_str(), name.c_str()), 0);
@@ -624,8 +763,11 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
         case Planted::fifo:
             ASSERT_EQ(::mkfifo(name.c_str(), 0666), 0);
             break;
+        case Planted::folder_link:
+            ASSERT_EQ(::symlink(secret.c_str(), planted.c_str()), 0);
+            break;
         }
-        ASSERT_EQ(::lchown(name.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::lchown(planted.c_str(), c.owner, c.owner), 0);
 
         ResultFile file(test::folder_calls());
         const bool ok = file.create(name) && file.write("new\n", 4) && file.commit();
@@ -639,13 +781,20 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
             EXPECT_STREQ(file.failed_step(), "replace") << c.name;
             EXPECT_EQ(file.error(), EACCES) << c.name;
             EXPECT_EQ(file.reason("010208.txt"), "Permission denied");
-            EXPECT_EQ(stat_of(name).st_uid, c.owner) << c.name;
+            EXPECT_EQ(stat_of(planted).st_uid, c.owner) << c.name;
         }
         const std::string leads_to = c.what == Planted::link_out        ? secret + "/passwd"
                                      : c.what == Planted::dangling_link ? secret + "/new"
+                                     : c.what == Planted::folder_link   ? secret + "/M010208.dat"
                                                                         : name;
         const bool replaced = c.used && c.what != Planted::fifo;
-        if (c.what == Planted::dangling_link && !replaced) {
+        if (c.what == Planted::folder_link) {
+            EXPECT_EQ(TempDir::entries_of(secret), replaced ? (Names{"M010208.dat", "passwd"}) : Names{"passwd"})
+                << c.name;
+            if (replaced) {
+                EXPECT_EQ(read_file(leads_to), "new\n") << c.name;
+            }
+        } else if (c.what == Planted::dangling_link && !replaced) {
             EXPECT_EQ(TempDir::entries_of(secret), Names{"passwd"}) << c.name;
         } else if (c.what != Planted::fifo) {
             EXPECT_EQ(read_file(leads_to), replaced                  ? "new\n"
@@ -653,7 +802,7 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
                                                                      : "root's\n")
                 << c.name;
         }
-        EXPECT_EQ(TempDir::entries_of(shared), Names{"M010208.dat"}) << c.name;
+        EXPECT_EQ(TempDir::entries_of(shared), Names{c.what == Planted::folder_link ? "sub" : "M010208.dat"}) << c.name;
     }
 }
 
@@ -961,6 +1110,67 @@ TEST(ResultFile, OnlyTheRunsOwnHiddenFileIsPutInPlaceAndAnythingElseFailsTheRun)
     }
 }
 
+// Another program acting in the instant of a step: a link put at a new
+// result's name just before the rename, or a file put at a leftover's
+// name once the sweep holds its lock.
+struct InTheInstant {
+    enum class Act { none, link_before_rename, file_after_sweep_lock };
+    static inline Act act = Act::none;
+    static inline std::string folder;
+    static const platform::SystemCalls& calls()
+    {
+        static const platform::SystemCalls instant = [] {
+            platform::SystemCalls c = test::folder_calls();
+            c.rename = [](int dir, const char* from, const char* to, bool no_replace) {
+                if (act == Act::link_before_rename) {
+                    act = Act::none;
+                    EXPECT_EQ(::symlink("elsewhere", (folder + "/" + to).c_str()), 0);
+                }
+                return test::folder_calls().rename(dir, from, to, no_replace);
+            };
+            c.lock = [](int fd, short type) {
+                const int locked = test::folder_calls().lock(fd, type);
+                if (act == Act::file_after_sweep_lock && type == F_RDLCK) {
+                    act = Act::none;
+                    write_file(folder + "/other", "another program's\n");
+                    EXPECT_EQ(
+                        ::rename((folder + "/other").c_str(), (folder + "/.M010208.dat.aaaaaaaaaaaa.tmp").c_str()), 0);
+                }
+                return locked;
+            };
+            return c;
+        }();
+        return instant;
+    }
+};
+
+TEST(ResultFile, WhatAppearsAtANameInTheInstantOfAStepIsNeverTakenForWhatWasJudged)
+{
+    using Act = InTheInstant::Act;
+    {
+        const TempDir dir;
+        InTheInstant::folder = dir.path();
+        InTheInstant::act = Act::link_before_rename;
+        ResultFile file(InTheInstant::calls());
+        const bool done = file.create(dir / "M010208.dat") && file.write("new\n", 4) && file.commit();
+        EXPECT_FALSE(done) << "a new result renamed over what appeared";
+        EXPECT_EQ(file.refusal(), Refusal::changed);
+        EXPECT_EQ(stat_of(dir / "M010208.dat").st_mode & S_IFMT, static_cast<unsigned>(S_IFLNK));
+        EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+    }
+    {
+        const TempDir dir;
+        InTheInstant::folder = dir.path();
+        write_file(dir / ".M010208.dat.aaaaaaaaaaaa.tmp", "left\n");
+        age(dir / ".M010208.dat.aaaaaaaaaaaa.tmp");
+        InTheInstant::act = Act::file_after_sweep_lock;
+        ResultFile file(InTheInstant::calls());
+        ASSERT_TRUE(file.create(dir / "M010208.dat") && file.write("new\n", 4) && file.commit());
+        EXPECT_EQ(read_file(dir / ".M010208.dat.aaaaaaaaaaaa.tmp"), "another program's\n");
+    }
+    InTheInstant::act = Act::none;
+}
+
 // What an operator sees when the program refuses what stands at the name.
 TEST(ResultFile, TheProgramSaysWhyItRefusesWhatStandsAtTheName)
 {
@@ -1005,10 +1215,10 @@ TEST(ResultFile, TheProgramSaysWhyItRefusesWhatStandsAtTheName)
 TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
 {
     // The steps of the calls in turn, where the earlier file exists: the
-    // probe of the earlier file, the unnamed file or the refused unnamed
-    // file and then the named one, ...
+    // earlier file judged and opened, the unnamed file or the refused
+    // unnamed file and then the named one, ...
     const bool unnamed = test::unnamed_files_work(test::TempDir().path());
-    std::vector<const char*> steps{"replace"};
+    std::vector<const char*> steps{"replace", "replace"}; // the earlier file judged, then opened
     steps.push_back("create");
     if (!unnamed)
         steps.push_back("create");
@@ -1016,6 +1226,7 @@ TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
     if (::geteuid() == 0)
         steps.push_back("create");                                // its owner
     steps.push_back("create");                                    // its user attribute
+    steps.push_back("create");                                    // the folder's default access list taken off
     for (const char* step : {"write", "write", "write", "write"}) // two writes, its mode, fsync
         steps.push_back(step);
     if (unnamed)

@@ -65,11 +65,14 @@ pid_t spawn(const std::string& program, const std::string& dir, int in, int out,
         ::_exit(127);
     if (options.as_nobody && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0))
         ::_exit(127);
-    if (options.file_size_limit >= 0) {
-        const rlimit limit{static_cast<rlim_t>(options.file_size_limit), static_cast<rlim_t>(options.file_size_limit)};
-        if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
+    const auto set_limit = [](int resource, long bytes) {
+        const rlimit limit{static_cast<rlim_t>(bytes), static_cast<rlim_t>(bytes)};
+        if (bytes >= 0 && ::setrlimit(resource, &limit) != 0)
             ::_exit(127);
-    }
+    };
+    set_limit(RLIMIT_FSIZE, options.file_size_limit);
+    set_limit(RLIMIT_STACK, options.stack_limit);
+    set_limit(RLIMIT_AS, options.address_space_limit);
     exec_program(program, options.arguments);
 }
 
@@ -141,6 +144,8 @@ const platform::SystemCalls failing_calls{
     [](int dir, const char* path, struct stat* st, int flags) { return real().fstatat(dir, path, st, flags); },
     [](int fd, short type) { return fails_now() ? -1 : real().lock(fd, type); },
     [](void* buffer, std::size_t size) { return real().random(buffer, size); },
+    [](int fd, const char* name) { return fails_now() ? -1 : real().fremovexattr(fd, name); },
+    [](int dir, int* flags) { return real().folder_flags(dir, flags); },
 };
 
 } // namespace
@@ -263,6 +268,17 @@ void stop_program(int pid)
 
 bool system_has(Need need)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    constexpr bool sanitized = true;
+#elif defined(__has_feature)
+    constexpr bool sanitized = __has_feature(address_sanitizer);
+#else
+    constexpr bool sanitized = false;
+#endif
+    // An emulator and a sanitizer reserve more address space than any
+    // limit a test could set.
+    if (need == Need::address_space_limit)
+        return std::string_view(VARNEL_PROGRAM_PREFIX).empty() && !sanitized;
     // The shell expands wildcards before a program sees them.
     return need != Need::wildcards_in_arguments;
 }

@@ -78,6 +78,8 @@ struct RunOptions {
     std::vector<std::string> arguments;
     std::string stdin_path;          // a file to take standard input from instead
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, when not negative (POSIX)
+    long stack_limit = -1;           // RLIMIT_STACK in bytes, when not negative (POSIX)
+    long address_space_limit = -1;   // RLIMIT_AS in bytes, when not negative (POSIX)
     std::string stdout_path;         // a file to send standard output to instead
     bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
     bool as_nobody = false;          // run as the unprivileged user nobody (POSIX, needs root)
@@ -103,6 +105,10 @@ RunResult run_program(const std::string& program, const std::string& dir, std::s
 enum class Need {
     folder_as_standard_input,
     file_size_limit, // RLIMIT_FSIZE
+    stack_limit,     // RLIMIT_STACK
+    // RLIMIT_AS, on programs that run natively and without a sanitizer's
+    // shadow memory
+    address_space_limit,
     pseudo_terminal,
     wildcards_in_arguments, // the programs expand them, as the shell does not
 };
