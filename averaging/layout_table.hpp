@@ -226,7 +226,7 @@ template <typename Layout> struct Table {
     static constexpr std::uint64_t first_stretch = 256;
     static constexpr std::uint64_t probe = 32;
     static constexpr std::uint32_t shortest_rest = 512;
-    static constexpr std::uint32_t longest_rest = 16384;
+    static constexpr std::uint32_t longest_rest = 131072;
 
     std::size_t general_run() const { return left > 0 ? left : 1; }
 };

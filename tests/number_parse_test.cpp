@@ -277,7 +277,7 @@ TEST(ParseFloat, DecimalsOfUpToSixteenDigitsAreTheNearestFloat)
         const auto digits = static_cast<unsigned>(9 + random() % 8);
         std::string text = random() % 3 == 0 ? "-" : "";
         std::string number = std::to_string(rounding::mantissa_of(random(), digits));
-        number.insert(random() % (number.size() + 1), ".");
+        number.insert(static_cast<std::size_t>(random() % (number.size() + 1)), ".");
         text += number;
         if (random() % 4 == 0)
             text += random() % 2 == 0 ? "e-" + std::to_string(random() % 30) : "E+" + std::to_string(random() % 9);
