@@ -41,9 +41,7 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, const pl
 
     if (mode == DayMode::check) {
         ResultComparison comparison(files.result_path);
-        const auto unreadable = [&] {
-            return failed(files.result_name + ": cannot read: " + platform::describe_error(comparison.error()));
-        };
+        const auto unreadable = [&] { return failed(files.result_name + ": cannot read: " + comparison.reason()); };
         if (!comparison.opened()) {
             platform::close(day_file);
             return unreadable();

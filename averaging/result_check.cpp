@@ -20,11 +20,25 @@ ResultComparison::ResultComparison(const std::string& path) : buffer_(64 * 1024)
         error_ = EISDIR;
         return;
     }
+    // A FIFO or a device is no result: reading it would wait, or take
+    // from it what is not the earlier result's.
+    if (!info.regular) {
+        not_regular_ = true;
+        return;
+    }
     errno = 0;
-    file_ = platform::open_for_reading(path);
+    file_ = platform::open_for_reading(path, true);
     opened_ = file_ != platform::no_handle;
-    if (!opened_)
-        error_ = errno != 0 ? errno : EACCES;
+    // What was swapped in since it was looked at is refused as well.
+    if (!opened_ && errno == 0)
+        not_regular_ = true;
+    else if (!opened_)
+        error_ = errno;
+}
+
+std::string ResultComparison::reason() const
+{
+    return not_regular_ ? "it is not a regular file" : platform::describe_error(error_);
 }
 
 ResultComparison::~ResultComparison()

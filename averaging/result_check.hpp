@@ -21,7 +21,8 @@ public:
     ResultComparison(const ResultComparison&) = delete;
     ResultComparison& operator=(const ResultComparison&) = delete;
 
-    // False when the file exists but cannot be read; error() says why.
+    // False when the file exists but cannot be read, or is not a regular
+    // file; reason() says why.
     bool opened() const { return opened_; }
     bool missing() const { return missing_; }
 
@@ -36,6 +37,8 @@ public:
     // The first line that differs, counted from 1; 0 when none does.
     std::uint64_t first_different_line() const { return differs_at_; }
     int error() const { return error_; }
+    // Why the file could not be read, for a message.
+    std::string reason() const;
 
 private:
     // The file's next byte with "\r\n" read as "\n"; -1 at its end, -2
@@ -47,6 +50,7 @@ private:
     platform::Handle file_ = platform::no_handle;
     bool opened_ = false;
     bool missing_ = false;
+    bool not_regular_ = false;
     int error_ = 0;
     std::vector<char> buffer_;
     std::size_t at_ = 0;

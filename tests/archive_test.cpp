@@ -3,12 +3,19 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include <gtest/gtest.h>
 
 #include "archive_options.hpp"
+#include "result_check.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -322,6 +329,48 @@ TEST(ArchiveForm, CheckNamesExactlyTheDaysThatDifferAndChangesNothing)
     EXPECT_EQ(trouble.err, native(in_2008("080208.txt")
                                   + ": line 1: expected a channel value, found 'x'\n"
                                     "varnel60: 1 of 6 days could not be checked\n"));
+}
+
+TEST(ArchiveForm, CheckRefusesWhatIsNotARegularFileAtTheResultName)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "Is a directory"},
+#ifndef _WIN32
+        // Neither is waited for.
+        {"a FIFO that nobody writes", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"a link to a device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); },
+         "it is not a regular file"},
+#endif
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "2008");
+        write_file(dir / "2008/010208.txt", test::sample_day(100));
+        c.plant(dir / "2008/M010208.dat");
+        test::RunOptions options;
+        options.arguments = {"--check", "2008"};
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err, native("varnel60: " + test::native_path("2008/010208.txt") + ": M010208.dat: cannot read: "
+                                  + c.reason + "\nvarnel60: 1 of 1 day could not be checked\n"))
+            << c.name;
+    }
+    // Where the system cannot put one beside a day file, the comparison
+    // still refuses a device.
+#ifdef _WIN32
+    const ResultComparison device("NUL");
+#else
+    const ResultComparison device("/dev/null");
+#endif
+    EXPECT_FALSE(device.opened());
+    EXPECT_EQ(device.reason(), "it is not a regular file");
 }
 
 } // namespace
