@@ -16,17 +16,6 @@
 namespace varnel::platform {
 namespace {
 
-std::string narrow(std::wstring_view text)
-{
-    if (text.empty())
-        return {};
-    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
-                                           nullptr);
-    std::string out(static_cast<std::size_t>(size), '\0');
-    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
-    return out;
-}
-
 bool is_separator(char c)
 {
     return c == '/' || c == '\\';
@@ -65,11 +54,17 @@ bool file_info(const std::string& path, FileInfo& info, int& error)
         error = none ? ENOENT : errno_of(code);
         return none;
     }
+    const DWORD type = ::GetFileType(file);
+    if (type != FILE_TYPE_DISK) {
+        // A device or a pipe, which tells nothing more of itself.
+        ::CloseHandle(file);
+        info.exists = true;
+        return true;
+    }
     BY_HANDLE_FILE_INFORMATION about{};
     FILE_BASIC_INFO times{};
     const bool ok = ::GetFileInformationByHandle(file, &about) != 0
                     && ::GetFileInformationByHandleEx(file, FileBasicInfo, &times, sizeof times) != 0;
-    const DWORD type = ::GetFileType(file);
     if (!ok)
         error = errno_of(::GetLastError());
     ::CloseHandle(file);
@@ -77,7 +72,7 @@ bool file_info(const std::string& path, FileInfo& info, int& error)
         return false;
     info.exists = true;
     info.folder = (about.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    info.regular = !info.folder && type == FILE_TYPE_DISK;
+    info.regular = !info.folder;
     info.device = about.dwVolumeSerialNumber;
     info.inode = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
     info.size = (static_cast<std::uint64_t>(about.nFileSizeHigh) << 32) | about.nFileSizeLow;

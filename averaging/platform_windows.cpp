@@ -66,6 +66,17 @@ std::wstring wide(const std::string& text)
     return out;
 }
 
+std::string narrow(std::wstring_view text)
+{
+    if (text.empty())
+        return {};
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0, nullptr,
+                                           nullptr);
+    std::string out(static_cast<std::size_t>(size), '\0');
+    ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
+    return out;
+}
+
 namespace {
 SRWLOCK pending_lock = SRWLOCK_INIT;
 // Never destroyed, so that a Ctrl-C as the process exits still finds it.
@@ -128,11 +139,15 @@ Handle open_for_reading(const std::string& name, bool regular_only)
     const std::wstring path = wide(name);
     if (is_folder(path))
         return no_handle;
-    // Others may go on writing the day file, as a logger does.
-    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-    if (file == INVALID_HANDLE_VALUE)
+    // Others may go on writing the day file, as a logger does, and a run
+    // of the same day may put a new result in place of the one compared.
+    const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        take_last_error();
         return no_handle;
+    }
     if (regular_only && ::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
         return no_handle;

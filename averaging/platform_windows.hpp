@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include <windows.h>
 
@@ -27,6 +28,8 @@ struct SystemCalls {
     bool (*remove)(void* file);
     // Closes the file; it cannot fail in a way that loses anything.
     void (*close)(void* file);
+    // Fills `buffer` with `size` bytes from the system's random source.
+    bool (*random)(void* buffer, unsigned long size);
 };
 
 // What the result file shares with the rest of the platform.
@@ -37,8 +40,9 @@ int errno_of(DWORD error);
 // Sets errno from the thread's last error.
 void take_last_error();
 
-// `text`, in UTF-8, as a wide string.
+// `text`, in UTF-8, as a wide string, and back.
 std::wstring wide(const std::string& text);
+std::string narrow(std::wstring_view text);
 
 bool is_folder(const std::wstring& path);
 

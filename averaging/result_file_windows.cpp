@@ -7,9 +7,12 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <windows.h>
+
+#include <bcrypt.h>
 
 #include "file_names.hpp"
 #include "folder.hpp"
@@ -78,8 +81,16 @@ void system_close(void* file)
     ::CloseHandle(file);
 }
 
+bool system_random(void* buffer, unsigned long size)
+{
+    if (BCRYPT_SUCCESS(::BCryptGenRandom(nullptr, static_cast<PUCHAR>(buffer), size, BCRYPT_USE_SYSTEM_PREFERRED_RNG)))
+        return true;
+    ::SetLastError(ERROR_GEN_FAILURE);
+    return false;
+}
+
 constexpr SystemCalls real_calls{system_create,  system_write,       system_flush, system_show,
-                                 system_replace, remove_when_closed, system_close};
+                                 system_replace, remove_when_closed, system_close, system_random};
 
 std::string folder_of(const std::string& path)
 {
@@ -129,28 +140,74 @@ bool may_replace(const std::wstring& path)
     return false;
 }
 
-// Removes the new files for `base` that runs which were ended from outside
-// left behind: regular files that nobody has open.  A live run holds its
-// file open, so that the open here, which shares nothing, fails.
-void remove_leftovers(const std::string& folder, const std::string& base)
+// The hidden names in `folder` (a folder part that ends in a separator, or
+// "" for the working folder): none where it cannot be listed.
+std::vector<std::string> hidden_names(const std::string& folder)
 {
-    for (int slot = 0; slot < new_file_slots; ++slot) {
-        const HANDLE file = ::CreateFileW(wide(folder + new_file_name(base, slot)).c_str(), DELETE, 0, nullptr,
-                                          OPEN_EXISTING, FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
-        if (file == INVALID_HANDLE_VALUE)
-            continue;
-        BY_HANDLE_FILE_INFORMATION info{};
-        if (::GetFileInformationByHandle(file, &info) != 0
-            && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
-            remove_when_closed(file);
-        ::CloseHandle(file);
+    std::vector<std::string> names;
+    WIN32_FIND_DATAW found{};
+    const HANDLE search = ::FindFirstFileExW(wide(folder + "*").c_str(), FindExInfoBasic, &found, FindExSearchNameMatch,
+                                             nullptr, FIND_FIRST_EX_LARGE_FETCH);
+    if (search == INVALID_HANDLE_VALUE)
+        return names;
+    do {
+        const std::wstring_view name = found.cFileName;
+        if (name.size() > 1 && name.front() == L'.' && name.ends_with(L".tmp"))
+            names.push_back(narrow(name));
+    } while (::FindNextFileW(search, &found) != 0);
+    ::FindClose(search);
+    return names;
+}
+
+// The hidden names of new files for `base` in `folder`, from `sweep`'s
+// listing of the folder, or from a listing of its own.
+std::vector<std::string> leftover_names(const std::string& folder, const std::string& base, LeftoverSweep* sweep)
+{
+    const auto mine = [&](const std::string& name) { return is_new_file_name(name, base); };
+    if (sweep == nullptr) {
+        std::vector<std::string> names = hidden_names(folder);
+        std::erase_if(names, [&](const std::string& name) { return !mine(name); });
+        return names;
     }
+    // The folder is told by its volume and file index, as a path would not
+    // tell it: the same folder has many.
+    const HANDLE handle = ::CreateFileW(wide(folder + ".").c_str(), FILE_READ_ATTRIBUTES,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return {};
+    BY_HANDLE_FILE_INFORMATION info{};
+    const bool known = ::GetFileInformationByHandle(handle, &info) != 0;
+    ::CloseHandle(handle);
+    if (!known)
+        return {};
+    return sweep->take(
+        info.dwVolumeSerialNumber, (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow,
+        [&] { return hidden_names(folder); }, mine);
+}
+
+// Removes the hidden file at `path` when a run that was ended from outside
+// left it: a file, not a folder or a link, that nobody has open.  A live
+// run holds its file open without delete sharing, so that the open here,
+// which shares nothing, fails.
+void remove_leftover(const std::string& path)
+{
+    const HANDLE file = ::CreateFileW(wide(path).c_str(), DELETE, 0, nullptr, OPEN_EXISTING,
+                                      FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (file == INVALID_HANDLE_VALUE)
+        return;
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (::GetFileInformationByHandle(file, &info) != 0
+        && (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0)
+        remove_when_closed(file);
+    ::CloseHandle(file);
 }
 
 // How long a run waits for a result that another program holds open to be
-// let go: pauses that double, some 1 s in all.
+// let go: a second attempt at once, then pauses that double, some 1 s in
+// all.
 constexpr int replace_attempts = 8;
-constexpr DWORD first_pause_ms = 8;
+constexpr DWORD first_pause_ms = 16;
 
 } // namespace
 
@@ -163,18 +220,28 @@ const SystemCalls& system_calls()
 
 namespace varnel {
 
-// Creates the new file in the first of the hidden names that no other run
-// holds.  When every one is taken, those that killed runs left are removed
-// and the names are tried once more.
+// How often a hidden name is drawn again when the one drawn is taken.
+// Nobody can predict the names, so only chance takes one, and sixty bits
+// of chance make a second draw all but unheard of.
+constexpr int name_draws = 16;
+
+// Creates the new file under a hidden name drawn at random; CREATE_NEW
+// never takes a file that is there already, nor follows a link.
 bool ResultFile::give_name(bool)
 {
     const std::string folder = platform::folder_of(target_);
     const std::string base = target_.substr(folder.size());
-    DWORD error = ERROR_FILE_EXISTS;
-    for (int round = 0; round < 2; ++round) {
-        bool taken = false;
-        for (int slot = 0; slot < new_file_slots; ++slot) {
-            const std::string name = folder + new_file_name(base, slot);
+    for (int draw = 0; draw < name_draws; ++draw) {
+        NewFileRandom random{};
+        if (!calls_.random(random.data(), static_cast<unsigned long>(random.size()))) {
+            platform::take_last_error();
+            return false;
+        }
+        const std::string name = folder + new_file_name(base, random);
+        DWORD error = ERROR_SUCCESS;
+        {
+            // Created and noted as one step, so that a Ctrl-C that removes
+            // the noted files never misses this one.
             const platform::PendingLock lock;
             void* const file = calls_.create(platform::wide(name).c_str());
             if (file != INVALID_HANDLE_VALUE) {
@@ -184,16 +251,13 @@ bool ResultFile::give_name(bool)
                 return true;
             }
             error = ::GetLastError();
-            // A file that is being removed refuses access to its name.
-            if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS && error != ERROR_ACCESS_DENIED)
-                break;
-            taken = taken || error != ERROR_ACCESS_DENIED;
         }
-        if (!taken)
-            break;
-        platform::remove_leftovers(folder, base);
+        if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+            errno = platform::errno_of(error);
+            return false;
+        }
     }
-    errno = platform::errno_of(error);
+    errno = EEXIST;
     return false;
 }
 
@@ -244,10 +308,12 @@ bool ResultFile::commit()
         return fail("replace");
     }
     // Another run of the same day, or a program that shows the result,
-    // may hold it open for a moment: it is tried again a few times.  The
-    // pauses are made without the lock, so that Ctrl-C is acted on at once.
-    DWORD pause = platform::first_pause_ms;
-    bool let_go = false; // refused once, though nobody held it open
+    // may hold it open for a moment, and Windows refuses a file held open
+    // as it refuses one that the runner may not touch: either is tried
+    // again for a while, at once the first time, since the holder may have
+    // let go meanwhile.  The pauses are made without the lock, so that
+    // Ctrl-C is acted on at once.
+    DWORD pause = 0;
     for (int attempt = 1;; ++attempt) {
         DWORD error = ERROR_SUCCESS;
         {
@@ -259,30 +325,23 @@ bool ResultFile::commit()
             }
             error = ::GetLastError();
         }
-        // Windows refuses a folder, and a file that another program holds
-        // open, as it refuses a file that it may not touch; say which.
         const bool folder = platform::is_folder(to);
-        const bool denied = error == ERROR_ACCESS_DENIED && !folder;
-        const bool held = error == ERROR_SHARING_VIOLATION || (denied && platform::held_open(to));
-        // A program may have let the file go since it was refused: once,
-        // that is tried again at once.
-        const bool again = held || (denied && !let_go);
-        if (!again || attempt == platform::replace_attempts) {
+        const bool refused = error == ERROR_SHARING_VIOLATION || (error == ERROR_ACCESS_DENIED && !folder);
+        if (!refused || attempt == platform::replace_attempts) {
+            // Say which it was: held open, or not the runner's to replace.
+            const bool held = error == ERROR_SHARING_VIOLATION || (refused && platform::held_open(to));
             errno = held ? EBUSY : folder ? EISDIR : platform::errno_of(error);
             return fail("replace");
         }
-        if (held) {
-            ::Sleep(pause);
-            pause *= 2;
-        } else {
-            let_go = true;
-        }
+        ::Sleep(pause);
+        pause = pause == 0 ? platform::first_pause_ms : 2 * pause;
     }
     file_ = platform::no_handle;
     calls_.close(file);
     // Only a run that has succeeded looks for what killed runs left.
     const std::string folder = platform::folder_of(target_);
-    platform::remove_leftovers(folder, target_.substr(folder.size()));
+    for (const std::string& name : platform::leftover_names(folder, target_.substr(folder.size()), sweep_))
+        platform::remove_leftover(folder + name);
     return true;
 }
 

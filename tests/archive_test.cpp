@@ -11,11 +11,13 @@
 
 #ifndef _WIN32
 #include <sys/stat.h>
+#include <unistd.h>
 #endif
 
 #include <gtest/gtest.h>
 
 #include "archive_options.hpp"
+#include "result_file.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -353,16 +355,6 @@ std::size_t lines_of(const std::string& text)
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
-// Makes a FIFO at `path` (POSIX; the cases that need one run only there).
-void make_fifo(const std::string& path)
-{
-#ifdef _WIN32
-    (void)path;
-#else
-    ASSERT_EQ(::mkfifo(path.c_str(), 0644), 0);
-#endif
-}
-
 TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
 {
     using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
@@ -622,19 +614,7 @@ TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
          "varnel60: d/M010208.dat: differs from line " + std::to_string(lines_of(day_10) + 1) + "\n",
          "",
          {{"d/M010208.dat", day_10 + test::native("1439\t1\n")}}},
-        // --check reads by the rules a replacement follows, and no more.
-        {"a FIFO at the result name, checked",
-         Where::posix,
-         [&](const std::string& dir) {
-             day(dir, "d/010208.txt", 10);
-             make_fifo(dir + "/d/M010208.dat");
-         },
-         {"-c", "d"},
-         2,
-         "",
-         "varnel60: d/010208.txt: M010208.dat: cannot read: it is not a regular file\n"
-         "varnel60: 1 of 1 day could not be checked\n",
-         {}},
+        // --check needs no right to write.
         {"a read-only archive, checked",
          Where::posix,
          [&](const std::string& dir) {
@@ -680,6 +660,48 @@ TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
             }
         }
     }
+}
+
+TEST(ArchiveForm, CheckRefusesWhatIsNotARegularFileAtTheResultName)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> plant;
+        const char* reason;
+    };
+    const std::vector<Case> cases = {
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, "Is a directory"},
+#ifndef _WIN32
+        // Neither is waited for.
+        {"a FIFO that nobody writes", [](const std::string& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+         "it is not a regular file"},
+        {"a link to a device", [](const std::string& path) { ASSERT_EQ(::symlink("/dev/null", path.c_str()), 0); },
+         "it is not a regular file"},
+#endif
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "2008");
+        write_file(dir / "2008/010208.txt", test::sample_day(100));
+        c.plant(dir / "2008/M010208.dat");
+        test::RunOptions options;
+        options.arguments = {"--check", "2008"};
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 2) << c.name;
+        EXPECT_EQ(run.out, "") << c.name;
+        EXPECT_EQ(run.err, native("varnel60: " + test::native_path("2008/010208.txt") + ": M010208.dat: cannot read: "
+                                  + c.reason + "\nvarnel60: 1 of 1 day could not be checked\n"))
+            << c.name;
+    }
+    // Where the system cannot put one beside a day file, the comparison
+    // still refuses a device.
+    ResultToCheck device;
+#ifdef _WIN32
+    EXPECT_FALSE(device.open("NUL"));
+#else
+    EXPECT_FALSE(device.open("/dev/null"));
+#endif
+    EXPECT_EQ(device.reason(), "it is not a regular file");
 }
 
 } // namespace

@@ -4,7 +4,10 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <windows.h>
@@ -34,14 +37,66 @@ bool hidden(const std::string& path)
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_HIDDEN) != 0;
 }
 
+// The real calls, but with a random source that makes the k-th name drawn
+// since reset(first) ".M010208.dat.kkkkkkkkkkkk.tmp", k from `first`, or
+// that fails.
+struct ScriptedDraws {
+    static inline int draws = 0;
+    static inline bool fails = false;
+    static void reset(int first = 0, bool fail = false)
+    {
+        draws = first;
+        fails = fail;
+    }
+    static std::string name(int k, const std::string& base = "M010208.dat")
+    {
+        return "." + base + "."
+               + std::string(new_file_random_characters, new_file_alphabet[static_cast<std::size_t>(k)]) + ".tmp";
+    }
+    static const platform::SystemCalls& calls()
+    {
+        static const platform::SystemCalls scripted = [] {
+            platform::SystemCalls c = platform::system_calls();
+            c.random = [](void* buffer, unsigned long size) {
+                if (fails) {
+                    ::SetLastError(ERROR_GEN_FAILURE);
+                    return false;
+                }
+                std::memset(buffer, draws++, size);
+                return true;
+            };
+            return c;
+        }();
+        return scripted;
+    }
+};
+
+// A file that another program holds open, sharing all.
+class HeldFile {
+public:
+    explicit HeldFile(const std::string& path)
+        : file_(::CreateFileW(wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr))
+    {
+        EXPECT_NE(file_, INVALID_HANDLE_VALUE) << path;
+    }
+    ~HeldFile() { ::CloseHandle(file_); }
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+private:
+    HANDLE file_;
+};
+
 TEST(ResultFile, ReplacesTheEarlierFileOnCommitOnly)
 {
     const TempDir dir;
     const std::string name = dir / "M010208.dat";
-    const std::string new_name = new_file_name("M010208.dat", 0);
+    const std::string new_name = ScriptedDraws::name(0);
     write_file(name, "earlier\r\n");
     {
-        ResultFile file;
+        ScriptedDraws::reset();
+        ResultFile file(ScriptedDraws::calls());
         ASSERT_TRUE(file.create(name));
         ASSERT_TRUE(file.write("new\r\n", 5));
         EXPECT_EQ(read_file(name), "earlier\r\n");
@@ -183,61 +238,185 @@ TEST(ResultFile, AFailureAtAnyCallLeavesTheEarlierFileAlone)
     }
 }
 
-TEST(ResultFile, ARunTakesAFreeHiddenNameAndRemovesOnlyWhatDeadRunsLeft)
+TEST(ResultFile, TheNewFileTakesAHiddenNameThatWhatStandsBesideCannotBlock)
 {
     struct Case {
         const char* name;
-        int live;               // other runs at work, in the first names
-        std::vector<int> left;  // names that killed runs left, not open
-        bool fails;             // the result is made read-only while this run writes
-        int taken;              // the name this run takes, or -1
-        std::vector<int> after; // the hidden names there after this run
+        std::function<void(const std::string& path)> plant; // puts something at each name taken
+        int taken;                                          // how many of the first names drawn are taken
+        bool swept;                                         // a killed run's leftover: removed once the run succeeds
     };
-    const Case cases[] = {
-        {"nothing else", 0, {}, false, 0, {}},
-        {"another run at work", 1, {}, false, 1, {0}},
-        {"another run at work and what killed runs left", 1, {1, 3}, false, 2, {0}},
-        {"every name left by killed runs", 0, {0, 1, 2, 3, 4, 5, 6, 7}, false, 0, {}},
-        {"every name taken by a run at work", 8, {}, false, -1, {0, 1, 2, 3, 4, 5, 6, 7}},
-        {"a run that fails removes nothing", 0, {1}, true, 0, {1}},
+    const auto leftover = [](const std::string& path) { write_file(path, "a killed run's much longer result\r\n"); };
+    const auto read_only = [](const std::string& path) {
+        write_file(path, "read-only\r\n");
+        test::make_read_only(path);
     };
-    const std::string base = "M010208.dat";
+    std::vector<std::unique_ptr<HeldFile>> held;
+    const std::vector<Case> cases = {
+        {"nothing", leftover, 0, false},
+        {"a killed run's leftover", leftover, 1, true},
+        {"a folder", [](const std::string& path) { std::filesystem::create_directory(path); }, 1, false},
+        {"a read-only file", read_only, 1, false},
+        {"a file that another program holds open",
+         [&](const std::string& path) {
+             write_file(path, "held\r\n");
+             held.push_back(std::make_unique<HeldFile>(path));
+         },
+         1, false},
+        {"all but the last name drawn", leftover, 15, true},
+        {"every name drawn", leftover, 16, false},
+    };
     for (const Case& c : cases) {
         const TempDir dir;
-        const std::string name = dir / base;
+        const std::string name = dir / "M010208.dat";
         write_file(name, "earlier\r\n");
-        std::vector<ResultFile> others(static_cast<std::size_t>(c.live));
-        for (ResultFile& other : others) {
-            ASSERT_TRUE(other.create(name)) << c.name;
-            ASSERT_TRUE(other.write("other\r\n", 7)) << c.name;
-        }
-        for (const int slot : c.left)
-            write_file(dir / new_file_name(base, slot), "left\r\n");
-        ResultFile file;
+        // The names that earlier versions took in turn, each taken.
+        for (int slot = 0; slot < 8; ++slot)
+            write_file(dir / (".M010208.dat." + std::to_string(slot) + ".tmp"), "blocker\r\n");
+        for (int k = 0; k < c.taken; ++k)
+            c.plant(dir / ScriptedDraws::name(k));
+        Names before = dir.entries();
+        ScriptedDraws::reset();
+        ResultFile file(ScriptedDraws::calls());
         const bool created = file.create(name);
-        EXPECT_EQ(created, c.taken >= 0) << c.name;
-        if (created) {
-            EXPECT_TRUE(hidden(dir / new_file_name(base, c.taken))) << c.name;
-            EXPECT_TRUE(file.write("new\r\n", 5)) << c.name;
-            if (c.fails)
-                test::make_read_only(name);
-            EXPECT_EQ(file.commit(), !c.fails) << c.name;
-        } else {
+        EXPECT_EQ(ScriptedDraws::draws, c.taken + (c.taken < 16 ? 1 : 0)) << c.name;
+        if (c.taken == 16) {
+            EXPECT_FALSE(created) << c.name;
+            EXPECT_STREQ(file.failed_step(), "create") << c.name;
             EXPECT_EQ(file.reason("010208.txt"), "File exists") << c.name;
+            EXPECT_EQ(dir.entries(), before) << c.name;
+            continue;
         }
-        Names expected{base};
-        for (const int slot : c.after)
-            expected.push_back(new_file_name(base, slot));
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(dir.entries(), expected) << c.name;
-        EXPECT_EQ(read_file(name), created && !c.fails ? "new\r\n" : "earlier\r\n") << c.name;
-        // The runs at work were left alone and finish as usual.
-        for (ResultFile& other : others)
-            EXPECT_TRUE(other.commit()) << c.name;
-        if (c.live > 0) {
-            EXPECT_EQ(read_file(name), "other\r\n") << c.name;
-        }
+        ASSERT_TRUE(created) << c.name << ": " << file.reason("010208.txt");
+        ASSERT_TRUE(file.write("new\r\n", 5));
+        Names during = before;
+        during.push_back(ScriptedDraws::name(c.taken));
+        std::sort(during.begin(), during.end());
+        EXPECT_EQ(dir.entries(), during) << c.name;
+        EXPECT_TRUE(hidden(dir / ScriptedDraws::name(c.taken))) << c.name;
+        ASSERT_TRUE(file.commit()) << c.name << ": " << file.reason("010208.txt");
+        EXPECT_EQ(read_file(name), "new\r\n") << c.name;
+        if (c.swept)
+            for (int k = 0; k < c.taken; ++k)
+                std::erase(before, ScriptedDraws::name(k));
+        EXPECT_EQ(dir.entries(), before) << c.name;
+        held.clear();
     }
+}
+
+TEST(ResultFile, ARandomSourceThatFailsFailsTheRunCleanly)
+{
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "earlier\r\n");
+    ScriptedDraws::reset(0, true);
+    ResultFile file(ScriptedDraws::calls());
+    EXPECT_FALSE(file.create(name));
+    EXPECT_STREQ(file.failed_step(), "create");
+    EXPECT_EQ(file.reason("010208.txt"), "Input/output error");
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+    ScriptedDraws::reset();
+}
+
+bool replace(const std::string& name, const std::string& contents, LeftoverSweep* sweep = nullptr)
+{
+    ResultFile file(platform::system_calls(), sweep);
+    return file.create(name) && file.write(contents.data(), contents.size()) && file.commit();
+}
+
+TEST(ResultFile, ASuccessfulRunRemovesWhatKilledRunsLeftAndNothingElse)
+{
+    const TempDir dir;
+    const std::string prefix = ".M010208.dat.";
+    Names left{prefix + "0123456789uv.tmp", prefix + "gggggggggggg.tmp", prefix + "hhhhhhhhhhhh.tmp"};
+    Names kept{".H010208.dat.aaaaaaaaaaaa.tmp",
+               prefix + "aaaaaaaaaaa.tmp",
+               prefix + "AAAAAAAAAAAA.tmp",
+               prefix + "wwwwwwwwwwww.tmp",
+               prefix + "0.tmp",
+               prefix + "aaaaaaaaaaaa.tmp.x",
+               ".M010208.dat.tmp"};
+    for (const std::string& name : left)
+        write_file(dir / name, "left\r\n");
+    for (const std::string& name : kept)
+        write_file(dir / name, "kept\r\n");
+    // A killed run leaves its file hidden.
+    ASSERT_NE(::SetFileAttributesW(wide(dir / left[2]).c_str(), FILE_ATTRIBUTE_HIDDEN), 0);
+    // Open in another program, even one that allows deletion.
+    write_file(dir / (prefix + "bbbbbbbbbbbb.tmp"), "held\r\n");
+    auto held = std::make_unique<HeldFile>(dir / (prefix + "bbbbbbbbbbbb.tmp"));
+    kept.push_back(prefix + "bbbbbbbbbbbb.tmp");
+    // Another run at work.
+    ScriptedDraws::reset(12);
+    ResultFile live(ScriptedDraws::calls());
+    ASSERT_TRUE(live.create(dir / "M010208.dat"));
+    ASSERT_TRUE(live.write("live\r\n", 6));
+    kept.push_back(ScriptedDraws::name(12));
+    ASSERT_TRUE(std::filesystem::create_directory(dir / (prefix + "dddddddddddd.tmp")));
+    kept.push_back(prefix + "dddddddddddd.tmp");
+    write_file(dir / (prefix + "eeeeeeeeeeee.tmp"), "read-only\r\n");
+    test::make_read_only(dir / (prefix + "eeeeeeeeeeee.tmp"));
+    kept.push_back(prefix + "eeeeeeeeeeee.tmp");
+
+    ASSERT_TRUE(replace(dir / "M010208.dat", "new\r\n"));
+    Names expected = kept;
+    expected.push_back("M010208.dat");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(dir.entries(), expected);
+    // Nor was what the other program holds marked to go once it lets go.
+    held.reset();
+    EXPECT_EQ(dir.entries(), expected);
+    // The run at work was left alone and finishes as usual.
+    EXPECT_TRUE(live.commit());
+    EXPECT_EQ(read_file(dir / "M010208.dat"), "live\r\n");
+}
+
+TEST(ResultFile, ARunLooksThroughEachFolderForLeftoversOnce)
+{
+    const TempDir dir;
+    write_file(dir / ".H010208.dat.aaaaaaaaaaaa.tmp", "left\r\n");
+    LeftoverSweep sweep;
+    ASSERT_TRUE(replace(dir / "M010208.dat", "new\r\n", &sweep));
+    // What a run killed meanwhile left is found by the next run, not by
+    // a later day of this one.
+    write_file(dir / ".H010208.dat.bbbbbbbbbbbb.tmp", "left later\r\n");
+    ASSERT_TRUE(replace(dir / "H010208.dat", "new\r\n", &sweep));
+    EXPECT_EQ(dir.entries(), (Names{".H010208.dat.bbbbbbbbbbbb.tmp", "H010208.dat", "M010208.dat"}));
+}
+
+TEST(ResultFile, AFailedRunRemovesNothing)
+{
+    const TempDir dir;
+    const std::string leftover = ScriptedDraws::name(10);
+    write_file(dir / leftover, "left\r\n");
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "earlier\r\n");
+    ResultFile file;
+    ASSERT_TRUE(file.create(name));
+    ASSERT_TRUE(file.write("new\r\n", 5));
+    test::make_read_only(name);
+    EXPECT_FALSE(file.commit());
+    EXPECT_EQ(read_file(name), "earlier\r\n");
+    EXPECT_EQ(dir.entries(), (Names{leftover, "M010208.dat"}));
+}
+
+TEST(ResultFile, ManyRunsOfOneDayAtOnceAllSucceed)
+{
+    const TempDir dir;
+    const std::string name = dir / "M010208.dat";
+    std::vector<std::unique_ptr<ResultFile>> runs;
+    for (int k = 0; k < 20; ++k) {
+        runs.push_back(std::make_unique<ResultFile>());
+        ASSERT_TRUE(runs.back()->create(name)) << k << ": " << runs.back()->reason("010208.txt");
+        const std::string line = std::to_string(k) + "\r\n";
+        ASSERT_TRUE(runs.back()->write(line.data(), line.size()));
+    }
+    EXPECT_EQ(dir.entries().size(), 20u);
+    for (int k = 0; k < 20; ++k)
+        EXPECT_TRUE(runs[static_cast<std::size_t>(k)]->commit()) << k;
+    // The last to put its file in place wins.
+    EXPECT_EQ(read_file(name), "19\r\n");
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
 }
 
 TEST(Platform, WindowsErrorsAreToldAsOnEverySystem)
@@ -255,6 +434,118 @@ TEST(Platform, WindowsErrorsAreToldAsOnEverySystem)
         EXPECT_EQ(platform::describe_error(platform::errno_of(c.error)), c.text) << c.error;
 }
 
+// The hour program at work on the day 010208.txt in `dir`, on a console
+// of its own without a window, its standard output a pipe that holds one
+// byte: once it has said "good", after the first record, it waits in that
+// write, with its new file made, until the test reads on.
+class HeldRun {
+public:
+    explicit HeldRun(const TempDir& dir)
+    {
+        SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+        HANDLE program_output = nullptr;
+        EXPECT_NE(::CreatePipe(&output_, &program_output, &inherited, 1), 0);
+        ::SetHandleInformation(output_, HANDLE_FLAG_INHERIT, 0);
+        const HANDLE input = ::CreateFileW(wide(dir / "in").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(input, INVALID_HANDLE_VALUE);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdInput = input;
+        startup.hStdOutput = program_output;
+        startup.hStdError = program_output;
+        std::wstring command = L"\"" + wide(test::hour_program) + L"\"";
+        EXPECT_NE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
+                                   wide(dir.path()).c_str(), &startup, &process_),
+                  0);
+        ::CloseHandle(process_.hThread);
+        ::CloseHandle(input);
+        ::CloseHandle(program_output);
+    }
+    ~HeldRun()
+    {
+        ::CloseHandle(output_);
+        if (process_.hProcess != nullptr) {
+            ::TerminateProcess(process_.hProcess, 137);
+            ::WaitForSingleObject(process_.hProcess, INFINITE);
+            ::CloseHandle(process_.hProcess);
+        }
+    }
+    HeldRun(const HeldRun&) = delete;
+    HeldRun& operator=(const HeldRun&) = delete;
+
+    // Reads what the program says up to the first letter of "good"; true
+    // when it got there.
+    bool hold()
+    {
+        const std::string until = "write atH010208.dat\r\ng";
+        char c = 0;
+        DWORD got = 0;
+        while (!seen_.ends_with(until) && ::ReadFile(output_, &c, 1, &got, nullptr) != 0 && got == 1)
+            seen_ += c;
+        return seen_.ends_with(until);
+    }
+    const std::string& seen() const { return seen_; }
+    DWORD id() const { return process_.dwProcessId; }
+
+    // Reads what the program says until it ends; returns its exit code.
+    DWORD finish()
+    {
+        char c = 0;
+        DWORD got = 0;
+        while (::ReadFile(output_, &c, 1, &got, nullptr) != 0 && got == 1)
+            seen_ += c;
+        ::WaitForSingleObject(process_.hProcess, INFINITE);
+        DWORD status = 0;
+        ::GetExitCodeProcess(process_.hProcess, &status);
+        ::CloseHandle(process_.hProcess);
+        process_.hProcess = nullptr;
+        return status;
+    }
+
+private:
+    HANDLE output_ = nullptr;
+    PROCESS_INFORMATION process_{};
+    std::string seen_;
+};
+
+TEST(ResultFile, TwentyRunsOfOneDayAtOnceAllSucceed)
+{
+    const TempDir dir;
+    write_file(dir / "010208.txt", test::sample_day(20000));
+    write_file(dir / "in", "8 2 1\n");
+    {
+        HeldRun alone(dir);
+        ASSERT_TRUE(alone.hold()) << alone.seen();
+        ASSERT_EQ(alone.finish(), 0u) << alone.seen();
+    }
+    const std::string complete = read_file(dir / "H010208.dat");
+    for (int round = 1; round <= 3; ++round) {
+        write_file(dir / "H010208.dat", "earlier\r\n");
+        // Each run is held with its new file made, so that all twenty are
+        // at work at once; then all go on together.
+        std::vector<std::unique_ptr<HeldRun>> runs;
+        for (int k = 0; k < 20; ++k) {
+            runs.push_back(std::make_unique<HeldRun>(dir));
+            ASSERT_TRUE(runs.back()->hold()) << "round " << round << ", run " << k << ": " << runs.back()->seen();
+        }
+        Names entries = dir.entries();
+        const auto hidden_name = [](const std::string& name) { return is_new_file_name(name, "H010208.dat"); };
+        EXPECT_EQ(std::count_if(entries.begin(), entries.end(), hidden_name), 20) << "round " << round;
+        std::vector<DWORD> statuses(runs.size());
+        std::vector<std::thread> readers;
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            readers.emplace_back([&, k] { statuses[k] = runs[k]->finish(); });
+        for (std::thread& reader : readers)
+            reader.join();
+        for (std::size_t k = 0; k < runs.size(); ++k)
+            EXPECT_EQ(statuses[k], 0u) << "round " << round << ", run " << k << ": " << runs[k]->seen();
+        EXPECT_EQ(read_file(dir / "H010208.dat"), complete) << "round " << round;
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "H010208.dat", "in"})) << "round " << round;
+    }
+}
+
 BOOL WINAPI ignore_console_event(DWORD)
 {
     return TRUE;
@@ -266,56 +557,24 @@ TEST(ResultFile, CtrlCRemovesTheNewFileAndEndsTheRunAsWindowsDoes)
     write_file(dir / "010208.txt", "10:00:00 1 2 3 4 5 6 7 8\r\n");
     write_file(dir / "H010208.dat", "earlier\r\n");
     write_file(dir / "in", "8 2 1\n");
-    // The hour program's standard output is a pipe that holds one byte, read
-    // up to the first letter of the notice that it prints once it has read
-    // the first record: the run is then surely stopped in that write, with
-    // its new file made.
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    HANDLE output = nullptr;
-    HANDLE program_output = nullptr;
-    ASSERT_NE(::CreatePipe(&output, &program_output, &inherited, 1), 0);
-    ::SetHandleInformation(output, HANDLE_FLAG_INHERIT, 0);
-    const HANDLE input = ::CreateFileW(wide(dir / "in").c_str(), GENERIC_READ, FILE_SHARE_READ, &inherited,
-                                       OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(input, INVALID_HANDLE_VALUE);
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = input;
-    startup.hStdOutput = program_output;
-    startup.hStdError = program_output;
-    std::wstring command = L"\"" + wide(test::hour_program) + L"\"";
-    PROCESS_INFORMATION process{};
-    // A console of its own, without a window, for the Ctrl-C to come from.
-    ASSERT_NE(::CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW, nullptr,
-                               wide(dir.path()).c_str(), &startup, &process),
-              0);
-    ::CloseHandle(process.hThread);
-    ::CloseHandle(input);
-    ::CloseHandle(program_output);
-    const std::string until = "write atH010208.dat\r\ng";
-    std::string seen;
-    char c = 0;
-    DWORD got = 0;
-    while (!seen.ends_with(until) && ::ReadFile(output, &c, 1, &got, nullptr) != 0 && got == 1)
-        seen += c;
-    ASSERT_TRUE(seen.ends_with(until)) << seen;
-    EXPECT_EQ(dir.entries(), (Names{new_file_name("H010208.dat", 0), "010208.txt", "H010208.dat", "in"}));
+    // The run is surely stopped in the write of "good", with its new file
+    // made.
+    HeldRun run(dir);
+    ASSERT_TRUE(run.hold()) << run.seen();
+    Names entries = dir.entries();
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_TRUE(is_new_file_name(entries[0], "H010208.dat")) << entries[0];
+    EXPECT_EQ(Names(entries.begin() + 1, entries.end()), (Names{"010208.txt", "H010208.dat", "in"}));
 
     // Ctrl-C on the program's console, which this process joins for the
     // moment.  It gets the event too, and goes on ignoring it, since it may
     // come after the console has been left.
     ::SetConsoleCtrlHandler(ignore_console_event, TRUE);
     ::FreeConsole();
-    ASSERT_NE(::AttachConsole(process.dwProcessId), 0) << ::GetLastError();
+    ASSERT_NE(::AttachConsole(run.id()), 0) << ::GetLastError();
     EXPECT_NE(::GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), 0) << ::GetLastError();
     ::FreeConsole();
-    ::WaitForSingleObject(process.hProcess, INFINITE);
-    DWORD status = 0;
-    ::GetExitCodeProcess(process.hProcess, &status);
-    ::CloseHandle(process.hProcess);
-    ::CloseHandle(output);
-    EXPECT_EQ(status, static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
+    EXPECT_EQ(run.finish(), static_cast<DWORD>(STATUS_CONTROL_C_EXIT));
     EXPECT_EQ(read_file(dir / "H010208.dat"), "earlier\r\n");
     EXPECT_EQ(dir.entries(), (Names{"010208.txt", "H010208.dat", "in"}));
 }

@@ -231,9 +231,11 @@ const platform::SystemCalls failing_calls{
     [](void* file) { return fails_now() ? false : real().flush(file); },
     [](void* file) { return fails_now() ? false : real().show(file); },
     [](void* file, const wchar_t* to) { return fails_now() ? false : real().replace(file, to); },
-    // Removing and closing are what a failure does; they do not fail here.
+    // Removing and closing are what a failure does, and the random source
+    // has no failure to speak of; they do not fail here.
     [](void* file) { return real().remove(file); },
     [](void* file) { real().close(file); },
+    [](void* buffer, unsigned long size) { return real().random(buffer, size); },
 };
 
 } // namespace
