@@ -4,15 +4,17 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_days.hpp"
 #include "day_work.hpp"
 #include "file_names.hpp"
 #include "folder.hpp"
+#include "thread.hpp"
 
 namespace varnel {
 namespace {
@@ -47,8 +49,16 @@ bool up_to_date(const ArchiveEntry& entry, const std::string& result_path)
            && result.exists && result.regular && result.modified > day.modified && result.modified > day.changed;
 }
 
+// The most files that one day has open at once: the day file, the folder
+// of its result, the earlier result and the new one; for a check, the day
+// file and the result.
+unsigned files_a_day(ArchiveMode mode)
+{
+    return mode == ArchiveMode::check ? 2 : 4;
+}
+
 Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode,
-                const platform::SystemCalls& calls)
+                const platform::SystemCalls& calls, const std::function<bool()>& may_replace)
 {
     Outcome outcome;
     const std::string result_name = result_file_name(entry.date, choices.kind);
@@ -58,7 +68,7 @@ Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, Archive
         return outcome;
     }
     const DayEnd end = work_day(files, choices.kind, mode == ArchiveMode::check ? DayMode::check : DayMode::replace,
-                                calls);
+                                calls, {}, may_replace);
     switch (end.kind) {
     case DayEnd::Kind::done:
         outcome.kind = Outcome::Kind::written;
@@ -127,14 +137,22 @@ public:
     }
 
     bool failed() const { return write_error_ != 0; }
-    int write_error() const { return write_error_; }
+
+    // Says on the error stream which stream could not be written, and why.
+    void report_failure() const
+    {
+        const std::string message = std::string(program_) + ": cannot write to "
+                                    + (failed_stream_ == streams_.out ? "standard output" : "standard error") + ": "
+                                    + platform::describe_error(write_error_) + "\n";
+        platform::write_stream(streams_.err, message.data(), message.size());
+    }
 
 private:
     void say(std::FILE* stream, const std::string& line)
     {
         clear();
         const std::string whole = std::string(program_) + ": " + line + "\n";
-        note(platform::write_stream(stream, whole.data(), whole.size()));
+        note(platform::write_stream(stream, whole.data(), whole.size()), stream);
     }
 
     // Rewrites the progress line, blanks over what is left of a longer one.
@@ -144,13 +162,15 @@ private:
         if (line.size() < shown_)
             text += std::string(shown_ - line.size(), ' ') + "\r" + line;
         shown_ = line.size();
-        note(platform::write_stream(streams_.err, text.data(), text.size()));
+        note(platform::write_stream(streams_.err, text.data(), text.size()), streams_.err);
     }
 
-    void note(int error)
+    void note(int error, std::FILE* stream)
     {
-        if (error != 0 && write_error_ == 0)
+        if (error != 0 && write_error_ == 0) {
             write_error_ = error;
+            failed_stream_ = stream;
+        }
     }
 
     std::string_view program_;
@@ -164,6 +184,7 @@ private:
     std::uint64_t days_done_ = 0;
     std::uint64_t bytes_done_ = 0;
     int write_error_ = 0;
+    std::FILE* failed_stream_ = nullptr;
 };
 
 // "29 written, 2 failed": the counts that are not zero.
@@ -199,28 +220,58 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
     }
 
     // Each day is read by one thread; the outcomes wait here until every
-    // earlier entry's lines are written.
+    // earlier entry's lines are written.  Once the console cannot be
+    // written to, no day starts and none is replaced that has not begun to
+    // put its result in place.
     std::vector<Outcome> outcomes(entries.size());
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
-    const auto work = [&] {
-        for (std::size_t k = next++; k < days.size(); k = next++) {
-            Outcome outcome = work_on(entries[days[k]], choices, options.mode, calls);
-            outcome.done = true;
-            const std::lock_guard<std::mutex> guard(lock);
-            outcomes[days[k]] = std::move(outcome);
-            finished.notify_one();
-        }
+    std::atomic<bool> stop{false};
+    const std::function<bool()> may_replace = [&] { return !stop.load(); };
+    const auto work_one = [&] {
+        if (stop.load())
+            return false;
+        const std::size_t k = next++;
+        if (k >= days.size())
+            return false;
+        Outcome outcome = work_on(entries[days[k]], choices, options.mode, calls, may_replace);
+        outcome.done = true;
+        const std::lock_guard<std::mutex> guard(lock);
+        outcomes[days[k]] = std::move(outcome);
+        finished.notify_one();
+        return true;
     };
-    const unsigned jobs = options.jobs > 0 ? options.jobs : platform::processor_count();
-    std::vector<std::thread> workers;
-    for (std::size_t w = 0; w < std::min<std::size_t>(jobs, days.size()); ++w)
-        workers.emplace_back(work);
+    const auto work = [&] {
+        while (work_one()) {}
+    };
+
+    // As many days at once as asked for (or as there are processors), but
+    // no more than there are days, than the open files that the process
+    // may have leave room for, nor than the threads the system gives.  With
+    // one at a time, or no thread at all, this thread does the days itself.
+    const unsigned asked = options.jobs > 0 ? options.jobs : platform::processor_count();
+    const std::uint64_t useful = std::min<std::uint64_t>(asked, days.size());
+    const std::uint64_t room = platform::free_descriptors() / files_a_day(options.mode);
+    const std::uint64_t wanted = std::max<std::uint64_t>(std::min(useful, room), 1);
+    std::vector<std::unique_ptr<platform::Thread>> workers;
+    for (std::uint64_t w = 0; wanted > 1 && w < wanted; ++w) {
+        auto worker = std::make_unique<platform::Thread>();
+        if (!worker->start(work, day_thread_stack_size))
+            break;
+        workers.push_back(std::move(worker));
+    }
+    const bool on_its_own = workers.empty();
+    const std::uint64_t running = on_its_own ? 1 : workers.size();
 
     Reporter report(choices, streams, counted, bytes);
+    if (options.verbose && running < useful)
+        report.out(std::to_string(running) + (running == 1 ? " day" : " days") + " at once, not "
+                   + std::to_string(useful) + ": "
+                   + (running < wanted ? "the system would start no more threads"
+                                       : "the limit on open files leaves room for no more"));
     std::uint64_t written = 0, up_to_date = 0, same = 0, differs = 0, missing = 0, failed = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size() && !report.failed(); ++i) {
         const ArchiveEntry& entry = entries[i];
         if (entry.kind == ArchiveEntry::Kind::skipped) {
             report.err(entry.path + ": skipped, not a day file (six digits and .txt)");
@@ -232,6 +283,8 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
             report.day_done(0);
             continue;
         }
+        if (on_its_own)
+            work_one(); // the next day is this entry's
         Outcome outcome;
         {
             std::unique_lock<std::mutex> guard(lock);
@@ -270,10 +323,16 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
         }
         report.day_done(entry.size);
     }
-    for (std::thread& worker : workers)
-        worker.join();
-
     const bool check = options.mode == ArchiveMode::check;
+    if (report.failed()) {
+        // Said at once, while the running days end.
+        stop = true;
+        report.report_failure();
+        workers.clear();
+        return check ? 2 : 1;
+    }
+    workers.clear(); // each waited for as it goes
+
     if (options.verbose) {
         const std::string text =
             check ? counts_text({{same, "same"}, {differs, "differ"}, {missing, "missing"}, {failed, "not checked"}})
@@ -285,10 +344,7 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
                    + (check ? "could not be checked" : "failed"));
     report.clear();
     if (report.failed()) {
-        const std::string message = std::string(choices.program) + ": cannot write to standard output: "
-                                    + platform::describe_error(report.write_error()) + "\n";
-        std::fputs(message.c_str(), streams.err);
-        std::fflush(streams.err);
+        report.report_failure();
         return check ? 2 : 1;
     }
     if (check)

@@ -90,11 +90,10 @@ int refuse(const DayRunChoices& choices, const std::string& why)
 
 } // namespace
 
-int program_main(int argc, char** argv, const DayRunChoices& choices)
+namespace {
+
+int run(int argc, char** argv, const DayRunChoices& choices)
 {
-    // Also for --help and --version: a closed pipe then fails the write,
-    // which is reported, instead of ending the process.
-    platform::set_up_process();
     if (argc <= 1)
         return run_day(choices);
     const std::string_view first = argv[1];
@@ -108,6 +107,19 @@ int program_main(int argc, char** argv, const DayRunChoices& choices)
     if (argc > 2)
         return refuse(choices, std::string(first) + " takes no other argument, found '" + escape_bytes(argv[2]) + "'");
     return say(choices, first == "--help" ? usage(choices) : version(choices));
+}
+
+} // namespace
+
+int program_main(int argc, char** argv, const DayRunChoices& choices)
+{
+    // Also for --help and --version: a closed pipe then fails the write,
+    // which is reported, instead of ending the process.
+    platform::set_up_process();
+    const int status = run(argc, argv, choices);
+    // A signal that came after the last read or write still ends the run.
+    platform::end_if_interrupted();
+    return status;
 }
 
 #ifdef _WIN32

@@ -1,5 +1,6 @@
 #include "day_work.hpp"
 
+#include <cerrno>
 #include <string>
 
 #include "interval_averager.hpp"
@@ -34,8 +35,15 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, const pl
                 const std::function<void()>& after_first_read, const std::function<bool()>& may_replace)
 {
     const platform::Handle day_file = platform::open_for_reading(files.day_path, files.regular_only);
-    if (day_file == platform::no_handle)
-        return failed("there is no " + files.day_name + " a file");
+    if (day_file == platform::no_handle) {
+        // Only a file that is not there, or not readable, is no day file;
+        // an open that the system could not do (no descriptor or memory
+        // left) says why.
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM)
+            return failed("there is no " + files.day_name + " a file");
+        return failed(files.day_name + ": cannot read: " + platform::describe_error(error));
+    }
     FileSource source(day_file);
     RecordReader reader(source);
 

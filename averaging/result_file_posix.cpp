@@ -37,7 +37,9 @@ int system_open(int dir, const char* path, int flags, unsigned mode)
 
 long system_write(int fd, const void* data, std::size_t size)
 {
-    return static_cast<long>(::write(fd, data, size));
+    const auto written = static_cast<long>(::write(fd, data, size));
+    end_if_interrupted();
+    return written;
 }
 
 int system_fchown(int fd, unsigned owner, unsigned group)

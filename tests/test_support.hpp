@@ -64,6 +64,13 @@ struct RunResult {
     std::string err;
 };
 
+// A resource limit (setrlimit's RLIMIT_ number and soft limit) that a
+// program is started under (POSIX).
+struct Limit {
+    int resource = 0;
+    long value = 0;
+};
+
 struct RunOptions {
     std::vector<std::string> arguments;
     std::string stdin_path;          // a file to take standard input from instead
@@ -71,6 +78,8 @@ struct RunOptions {
     std::string stdout_path;         // a file to send standard output to instead
     bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
     bool as_nobody = false;          // run as the unprivileged user nobody (POSIX, needs root)
+    std::vector<Limit> limits;       // set in the program's process, after it has become nobody (POSIX)
+    std::vector<int> processors;     // the processors it may run on, when not empty (Linux)
 };
 
 // Starts `program` in `dir` with standard input from `input_path` and its
