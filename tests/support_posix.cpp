@@ -204,6 +204,18 @@ int start_program_ignoring(const std::string& program, const std::string& dir, c
     return pid;
 }
 
+int start_program(const std::string& program, const std::string& dir, const std::string& input_path,
+                  const RunOptions& options)
+{
+    const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(program, dir, in, null, null, options);
+    for (const int fd : {in, null})
+        if (fd >= 0)
+            ::close(fd);
+    return pid;
+}
+
 void exec_program(const std::string& program, const std::vector<std::string>& arguments)
 {
     // A program built for another machine runs under its emulator, whose

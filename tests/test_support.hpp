@@ -197,6 +197,11 @@ struct ProcessEnd {
 int start_program_ignoring(const std::string& program, const std::string& dir, const std::string& input_path,
                            const std::vector<int>& ignored);
 
+// Starts `program` as start_program does, in a process that `options`
+// change (its arguments, limits, user and processors).
+int start_program(const std::string& program, const std::string& dir, const std::string& input_path,
+                  const RunOptions& options);
+
 // Waits for a process started by start_program and tells how it ended.
 ProcessEnd wait_for_end(int pid);
 
