@@ -140,6 +140,8 @@ void end_if_interrupted()
 
 long read(Handle file, char* buffer, std::size_t size)
 {
+    // Also before: a read that would wait (a FIFO) might wait long.
+    end_if_interrupted();
     for (;;) {
         const ssize_t n = ::read(static_cast<int>(file), buffer, size);
         end_if_interrupted();

@@ -45,6 +45,20 @@ using test::minute_program;
 
 const bool under_emulator = std::string_view(VARNEL_PROGRAM_PREFIX) != "";
 
+// A sanitizer's runtime opens files of its own (a pipe to test memory)
+// and reserves far more address space than a limit here could allow.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool under_sanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool under_sanitizer = true;
+#else
+constexpr bool under_sanitizer = false;
+#endif
+#else
+constexpr bool under_sanitizer = false;
+#endif
+
 // The days of the folder 2008 that the archive tests run over.
 const Names days = {"010208", "020208", "030208", "040208", "050208", "060208"};
 
@@ -74,6 +88,15 @@ const std::map<std::string, std::string>& reference_results()
         return read;
     }();
     return results;
+}
+
+// Compares a result file with what it should hold, without a page of
+// numbers where it does not.
+void expect_result(const std::string& path, const std::string& wanted, const std::string& what = "")
+{
+    const std::string result = read_file(path);
+    EXPECT_TRUE(result == wanted) << what << (what.empty() ? "" : ": ") << path << " begins '" << result.substr(0, 40)
+                                  << "'";
 }
 
 // The names in 2008 when nothing but the results was changed.
@@ -109,12 +132,13 @@ std::string each_result(const std::string& before, const std::string& after)
 TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
 {
     // The program starts with its three streams open, so a limit of 3 + 4k
-    // leaves room for k days at once.
+    // leaves room for k days at once (3 + 2k for checks).
     if (under_emulator)
         GTEST_SKIP() << "the emulator holds open files of its own";
     struct Case {
         const char* what;
         long open_files;
+        bool every_file; // a day uses every file the limit allows, at its peak or where it fails
         Names arguments;
         bool results_there; // the results are the right ones before the run, for --check
         int status;
@@ -128,8 +152,9 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
     for (const std::string& day : days)
         same += "varnel60: 2008/M" + day + ".dat: same\n";
     const Case cases[] = {
-        {"16 open files",
-         16,
+        {"18 open files",
+         18,
+         false,
          {"-v", "-j8", "2008"},
          false,
          0,
@@ -138,6 +163,7 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
          true},
         {"room for one day exactly",
          7,
+         true,
          {"-v", "-j8", "2008"},
          false,
          0,
@@ -146,6 +172,7 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
          true},
         {"room for one check exactly",
          5,
+         true,
          {"-cv", "-j8", "2008"},
          true,
          0,
@@ -154,6 +181,7 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
          false},
         {"one file short of a day",
          6,
+         true,
          {"-j8", "2008"},
          false,
          1,
@@ -162,6 +190,7 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
          false},
         {"one file short of a check",
          4,
+         true,
          {"-c", "-j8", "2008"},
          true,
          2,
@@ -170,6 +199,10 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
          false},
     };
     for (const Case& c : cases) {
+        if (c.every_file && under_sanitizer) {
+            std::printf("not run under the sanitizer, which needs files of its own: %s\n", c.what);
+            continue;
+        }
         // Without -v, nothing tells the number of jobs: -j 1 says the same.
         const bool verbose = c.arguments[0].find('v') != std::string::npos;
         for (const char* jobs : {"-j8", "-j1"}) {
@@ -188,13 +221,10 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
             EXPECT_EQ(run.status, c.status) << c.what << ' ' << jobs << '\n' << run.err;
             EXPECT_EQ(run.out, c.out) << c.what << ' ' << jobs;
             EXPECT_EQ(run.err, c.err) << c.what << ' ' << jobs;
-            for (const std::string& day : days) {
-                const std::string result = read_file(dir / ("2008/M" + day + ".dat"));
-                if (c.replaced || c.results_there)
-                    EXPECT_EQ(result, reference_results().at(day)) << c.what << ' ' << jobs << ' ' << day;
-                else
-                    EXPECT_EQ(result, "earlier\n") << c.what << ' ' << jobs << ' ' << day;
-            }
+            for (const std::string& day : days)
+                expect_result(dir / ("2008/M" + day + ".dat"),
+                              c.replaced || c.results_there ? reference_results().at(day) : "earlier\n",
+                              std::string(c.what) + " " + jobs);
             EXPECT_EQ(TempDir::entries_of(dir / "2008"), untouched_entries()) << c.what << ' ' << jobs;
         }
     }
@@ -282,7 +312,7 @@ TEST(Limits, TheDefaultNumberOfJobsFollowsTheProcessorsTheProgramMayUse)
     test::RunOptions options;
     options.arguments = {"-v", "2008"};
     options.processors = two;
-    options.limits = {{RLIMIT_NOFILE, 7}};
+    options.limits = {{RLIMIT_NOFILE, 10}};
     const auto run = run_program(minute_program, dir.path(), "", options);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out.substr(0, run.out.find('\n') + 1),
@@ -336,6 +366,10 @@ public:
     {
         if (under_emulator) {
             why_not_ = "the emulator needs threads of its own";
+            return;
+        }
+        if (under_sanitizer) {
+            why_not_ = "the leak checker needs a thread of its own as the program ends";
             return;
         }
         options_.limits = {{RLIMIT_NPROC, 1}};
@@ -408,11 +442,11 @@ TEST(Limits, WithoutThreadsEveryFormRunsInTheProgramsOwnThread)
         EXPECT_EQ(run.err, "") << c.what;
         EXPECT_EQ(run.out.substr(0, c.out_begins.size()), c.out_begins) << c.what;
         if (c.arguments.empty()) {
-            EXPECT_EQ(read_file(dir / "2008/M010208.dat"), reference_results().at("010208")) << c.what;
+            expect_result(dir / "2008/M010208.dat", reference_results().at("010208"), c.what);
         } else if (c.arguments[0] != "--version") {
             EXPECT_EQ(run.out, c.out_begins) << c.what;
             for (const std::string& day : days)
-                EXPECT_EQ(read_file(dir / ("2008/M" + day + ".dat")), reference_results().at(day)) << c.what;
+                expect_result(dir / ("2008/M" + day + ".dat"), reference_results().at(day), c.what);
         }
     }
 }
@@ -538,13 +572,8 @@ TEST(Limits, WithoutAThreadForTheSignalsAnInterruptedDayRemovesItsNamedNewFile)
 
 TEST(Limits, AStackLimitOfAGigabyteIsNotReservedForEachThread)
 {
-#if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-    GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit here allows";
-#endif
-#endif
+    if (under_sanitizer)
+        GTEST_SKIP() << "the sanitizer reserves more address space than any limit here allows";
     if (under_emulator)
         GTEST_SKIP() << "the emulator reserves the address space of the machine it emulates";
     // Threads of the system's default stack, which follows the stack
@@ -624,7 +653,7 @@ TEST(Limits, AClosedStandardOutputStartsNoNewDay)
     const auto run = run_program(minute_program, dir.path(), "", options);
     EXPECT_EQ(run.status, 1);
     EXPECT_EQ(run.err, "varnel60: cannot write to standard output: Broken pipe\n");
-    EXPECT_EQ(read_file(dir / "2008/M010208.dat"), reference_results().at("010208"));
+    expect_result(dir / "2008/M010208.dat", reference_results().at("010208"));
     for (std::size_t i = 1; i < days.size(); ++i)
         EXPECT_EQ(read_file(dir / ("2008/M" + days[i] + ".dat")), "earlier\n") << days[i];
     EXPECT_EQ(TempDir::entries_of(dir / "2008"), untouched_entries());
@@ -715,8 +744,8 @@ TEST(Limits, AtAClosedStandardOutputTheDaysPuttingTheirResultsInPlaceFinishAndTh
     EXPECT_EQ(end.status, 1);
     // The days that were putting their results in place have them; the
     // others keep their earlier ones, with nothing of theirs left beside.
-    EXPECT_EQ(read_file(dir / "2008/M010208.dat"), reference_results().at("010208"));
-    EXPECT_EQ(read_file(dir / "2008/M020208.dat"), reference_results().at("020208"));
+    expect_result(dir / "2008/M010208.dat", reference_results().at("010208"));
+    expect_result(dir / "2008/M020208.dat", reference_results().at("020208"));
     for (std::size_t i = 2; i < days.size(); ++i)
         EXPECT_EQ(read_file(dir / ("2008/M" + days[i] + ".dat")), "earlier\n") << days[i];
     EXPECT_EQ(TempDir::entries_of(dir / "2008"), untouched_entries());
