@@ -10,7 +10,7 @@
 namespace varnel {
 
 // The stack of a thread that does days: a few times what a day's work
-// was measured to need (tests/day_stack_test.cpp), reserved, not used.
+// was measured to need (the Limits tests), reserved, not used.
 inline constexpr std::size_t day_thread_stack_size = 1024 * 1024;
 
 struct ArchiveStreams {
