@@ -182,16 +182,22 @@ std::uint64_t free_descriptors()
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return std::numeric_limits<std::uint64_t>::max();
     const auto allowed = static_cast<std::uint64_t>(limit.rlim_cur);
-    // Those open now, as /proc lists them (its own listing not counted);
-    // without /proc, those among the first few thousand, since no program
-    // that starts this one leaves more open.
+    // Those open now below the limit, which new ones must be, as /proc
+    // lists them (its own listing not counted); without /proc, those among
+    // the first few thousand, since no program that starts this one leaves
+    // more open.
     std::uint64_t open = 0;
     if (DIR* const dir = ::opendir("/proc/self/fd")) {
-        while (const dirent* entry = ::readdir(dir))
-            if (entry->d_name[0] != '.')
+        const int own = ::dirfd(dir);
+        while (const dirent* entry = ::readdir(dir)) {
+            const std::string_view name = entry->d_name;
+            std::uint64_t fd = 0;
+            const auto [end, error] = std::from_chars(name.data(), name.data() + name.size(), fd);
+            if (error == std::errc{} && end == name.data() + name.size() && fd < allowed
+                && fd != static_cast<std::uint64_t>(own))
                 ++open;
+        }
         ::closedir(dir);
-        open = open > 0 ? open - 1 : 0;
     } else {
         const std::uint64_t probed = std::min<std::uint64_t>(allowed, 4096);
         for (std::uint64_t fd = 0; fd < probed; ++fd)

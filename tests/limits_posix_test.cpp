@@ -133,8 +133,6 @@ TEST(Limits, FewOpenFilesLimitTheJobsAndARunThatRunsOutSaysWhy)
 {
     // The program starts with its three streams open, so a limit of 3 + 4k
     // leaves room for k days at once (3 + 2k for checks).
-    if (under_emulator)
-        GTEST_SKIP() << "the emulator holds open files of its own";
     struct Case {
         const char* what;
         long open_files;
@@ -292,8 +290,6 @@ TEST(Limits, ADayFileThatCannotBeOpenedForWantOfFilesSaysWhy)
 
 TEST(Limits, TheDefaultNumberOfJobsFollowsTheProcessorsTheProgramMayUse)
 {
-    if (under_emulator)
-        GTEST_SKIP() << "the emulator holds open files of its own";
     cpu_set_t allowed;
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     std::vector<int> two;
@@ -575,7 +571,7 @@ TEST(Limits, AStackLimitOfAGigabyteIsNotReservedForEachThread)
     if (under_sanitizer)
         GTEST_SKIP() << "the sanitizer reserves more address space than any limit here allows";
     if (under_emulator)
-        GTEST_SKIP() << "the emulator reserves the address space of the machine it emulates";
+        GTEST_SKIP() << "the emulator starts threads of its own with the system's default stack";
     // Threads of the system's default stack, which follows the stack
     // limit, would not fit in the address space allowed.
     const TempDir dir;
