@@ -10,7 +10,6 @@
 #include <mutex>
 #include <new>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "archive_days.hpp"
@@ -18,6 +17,7 @@
 #include "file_names.hpp"
 #include "folder.hpp"
 #include "result_file.hpp"
+#include "thread.hpp"
 
 namespace varnel {
 namespace {
@@ -52,8 +52,16 @@ bool up_to_date(const ArchiveEntry& entry, const std::string& result_path)
            && result.exists && result.regular && result.modified > day.modified && result.modified > day.changed;
 }
 
+// The most files that one day has open at once: the day file, the folder
+// of its result, the earlier result and the new one; for a check, the day
+// file, the result as it was judged and as it was opened.
+unsigned files_a_day(ArchiveMode mode)
+{
+    return mode == ArchiveMode::check ? 3 : 4;
+}
+
 Outcome work_on_day(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode, DayBuffers& buffers,
-                    const platform::SystemCalls& calls, LeftoverSweep& sweep)
+                    const platform::SystemCalls& calls, LeftoverSweep& sweep, const std::function<bool()>& may_replace)
 {
     Outcome outcome;
     const std::string result_name = result_file_name(entry.date, choices.kind);
@@ -63,7 +71,7 @@ Outcome work_on_day(const ArchiveEntry& entry, const DayRunChoices& choices, Arc
         return outcome;
     }
     const DayEnd end = work_day(files, choices.kind, mode == ArchiveMode::check ? DayMode::check : DayMode::replace,
-                                buffers, calls);
+                                buffers, calls, {}, may_replace);
     switch (end.kind) {
     case DayEnd::Kind::done:
         outcome.kind = Outcome::Kind::written;
@@ -90,10 +98,10 @@ Outcome work_on_day(const ArchiveEntry& entry, const DayRunChoices& choices, Arc
 
 // A worker thread's day: memory refused for its names fails it too.
 Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode, DayBuffers& buffers,
-                const platform::SystemCalls& calls, LeftoverSweep& sweep)
+                const platform::SystemCalls& calls, LeftoverSweep& sweep, const std::function<bool()>& may_replace)
 {
     try {
-        return work_on_day(entry, choices, mode, buffers, calls, sweep);
+        return work_on_day(entry, choices, mode, buffers, calls, sweep, may_replace);
     } catch (const std::bad_alloc&) {
         Outcome outcome;
         outcome.kind = Outcome::Kind::failed;
@@ -146,14 +154,22 @@ public:
     }
 
     bool failed() const { return write_error_ != 0; }
-    int write_error() const { return write_error_; }
+
+    // Says on the error stream which stream could not be written, and why.
+    void report_failure() const
+    {
+        const std::string message = std::string(program_) + ": cannot write to "
+                                    + (failed_stream_ == streams_.out ? "standard output" : "standard error") + ": "
+                                    + platform::describe_error(write_error_) + "\n";
+        platform::write_stream(streams_.err, message.data(), message.size());
+    }
 
 private:
     void say(std::FILE* stream, const std::string& line)
     {
         clear();
         const std::string whole = std::string(program_) + ": " + line + "\n";
-        note(platform::write_stream(stream, whole.data(), whole.size()));
+        note(platform::write_stream(stream, whole.data(), whole.size()), stream);
     }
 
     // Rewrites the progress line, blanks over what is left of a longer one.
@@ -163,13 +179,15 @@ private:
         if (line.size() < shown_)
             text += std::string(shown_ - line.size(), ' ') + "\r" + line;
         shown_ = line.size();
-        note(platform::write_stream(streams_.err, text.data(), text.size()));
+        note(platform::write_stream(streams_.err, text.data(), text.size()), streams_.err);
     }
 
-    void note(int error)
+    void note(int error, std::FILE* stream)
     {
-        if (error != 0 && write_error_ == 0)
+        if (error != 0 && write_error_ == 0) {
             write_error_ = error;
+            failed_stream_ = stream;
+        }
     }
 
     std::string_view program_;
@@ -183,6 +201,7 @@ private:
     std::uint64_t days_done_ = 0;
     std::uint64_t bytes_done_ = 0;
     int write_error_ = 0;
+    std::FILE* failed_stream_ = nullptr;
 };
 
 // "29 written, 2 failed": the counts that are not zero.
@@ -218,28 +237,47 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
     }
 
     // Each day is read by one thread; the outcomes wait here until every
-    // earlier entry's lines are written.
+    // earlier entry's lines are written.  Once the console cannot be
+    // written to, no day starts and none is replaced that has not begun to
+    // put its result in place.
     std::vector<Outcome> outcomes(entries.size());
     std::mutex lock;
     std::condition_variable finished;
     std::atomic<std::size_t> next{0};
+    std::atomic<bool> stop{false};
+    const std::function<bool()> may_replace = [&] { return !stop.load(); };
     // Each result folder is looked through for leftovers once in a run.
     LeftoverSweep sweep;
-    const auto work = [&](DayBuffers& buffers) {
-        for (std::size_t k = next++; k < days.size(); k = next++) {
-            Outcome outcome = work_on(entries[days[k]], choices, options.mode, buffers, calls, sweep);
-            outcome.done = true;
-            const std::lock_guard<std::mutex> guard(lock);
-            outcomes[days[k]] = std::move(outcome);
-            finished.notify_one();
-        }
+    const auto work_one = [&](DayBuffers& buffers) {
+        if (stop.load())
+            return false;
+        const std::size_t k = next++;
+        if (k >= days.size())
+            return false;
+        Outcome outcome = work_on(entries[days[k]], choices, options.mode, buffers, calls, sweep, may_replace);
+        outcome.done = true;
+        const std::lock_guard<std::mutex> guard(lock);
+        outcomes[days[k]] = std::move(outcome);
+        finished.notify_one();
+        return true;
     };
-    const unsigned jobs = options.jobs > 0 ? options.jobs : platform::processor_count();
+    const auto work = [&](DayBuffers& buffers) {
+        while (work_one(buffers)) {}
+    };
+
+    // As many days at once as asked for (or as there are processors), but
+    // no more than there are days, than the open files that the process
+    // may have leave room for, nor than the threads the system gives.  With
+    // one at a time, or no thread at all, this thread does the days itself.
+    const unsigned asked = options.jobs > 0 ? options.jobs : platform::processor_count();
+    const std::uint64_t useful = std::min<std::uint64_t>(asked, days.size());
+    const std::uint64_t room = platform::free_descriptors() / files_a_day(options.mode);
+    const std::uint64_t wanted = std::max<std::uint64_t>(std::min(useful, room), 1);
     // Made here, once a worker: a day allocates nothing large, which the
     // allocator would go on holding in each worker thread's arena after the
     // day.  Fewer jobs run where the system refuses the memory.
     std::vector<std::unique_ptr<DayBuffers>> buffers;
-    while (buffers.size() < std::min<std::size_t>(jobs, days.size())) {
+    while (buffers.size() < wanted) {
         std::unique_ptr<DayBuffers> made = DayBuffers::make();
         if (!made)
             break;
@@ -251,13 +289,27 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
         std::fflush(streams.err);
         return options.mode == ArchiveMode::check ? 2 : 1;
     }
-    std::vector<std::thread> workers;
-    for (const std::unique_ptr<DayBuffers>& made : buffers)
-        workers.emplace_back(work, std::ref(*made));
+    const std::uint64_t held = std::max<std::size_t>(buffers.size(), 1);
+    std::vector<std::unique_ptr<platform::Thread>> workers;
+    for (std::uint64_t w = 0; held > 1 && w < held; ++w) {
+        auto worker = std::make_unique<platform::Thread>();
+        DayBuffers& its_buffers = *buffers[w];
+        if (!worker->start([&work, &its_buffers] { work(its_buffers); }, day_thread_stack_size))
+            break;
+        workers.push_back(std::move(worker));
+    }
+    const bool on_its_own = workers.empty();
+    const std::uint64_t running = on_its_own ? 1 : workers.size();
 
     Reporter report(choices, streams, counted, bytes);
+    if (options.verbose && running < useful)
+        report.out(std::to_string(running) + (running == 1 ? " day" : " days") + " at once, not "
+                   + std::to_string(useful) + ": "
+                   + (running < held  ? "the system would start no more threads"
+                      : held < wanted ? "the system would give no more memory"
+                                      : "the limit on open files leaves room for no more"));
     std::uint64_t written = 0, up_to_date = 0, same = 0, differs = 0, missing = 0, failed = 0;
-    for (std::size_t i = 0; i < entries.size(); ++i) {
+    for (std::size_t i = 0; i < entries.size() && !report.failed(); ++i) {
         const ArchiveEntry& entry = entries[i];
         // Paths are escaped, so that each line stays one line.
         const std::string shown_path = platform::shown_path(entry.path);
@@ -271,6 +323,8 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
             report.day_done(0);
             continue;
         }
+        if (on_its_own)
+            work_one(*buffers.front()); // the next day is this entry's
         Outcome outcome;
         {
             std::unique_lock<std::mutex> guard(lock);
@@ -309,10 +363,16 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
         }
         report.day_done(entry.size);
     }
-    for (std::thread& worker : workers)
-        worker.join();
-
     const bool check = options.mode == ArchiveMode::check;
+    if (report.failed()) {
+        // Said at once, while the running days end.
+        stop = true;
+        report.report_failure();
+        workers.clear();
+        return check ? 2 : 1;
+    }
+    workers.clear(); // each waited for as it goes
+
     if (options.verbose) {
         const std::string text =
             check ? counts_text({{same, "same"}, {differs, "differ"}, {missing, "missing"}, {failed, "not checked"}})
@@ -324,10 +384,7 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
                    + (check ? "could not be checked" : "failed"));
     report.clear();
     if (report.failed()) {
-        const std::string message = std::string(choices.program) + ": cannot write to standard output: "
-                                    + platform::describe_error(report.write_error()) + "\n";
-        std::fputs(message.c_str(), streams.err);
-        std::fflush(streams.err);
+        report.report_failure();
         return check ? 2 : 1;
     }
     if (check)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 
 #include "archive_options.hpp"
@@ -7,6 +8,10 @@
 #include "platform.hpp"
 
 namespace varnel {
+
+// The stack of a thread that does days: a few times what a day's work
+// was measured to need (the Limits tests), reserved, not used.
+inline constexpr std::size_t day_thread_stack_size = 1024 * 1024;
 
 struct ArchiveStreams {
     std::FILE* out = stdout; // what each day came to: --check's findings, --verbose's lines

@@ -121,14 +121,17 @@ int program_main(int argc, char** argv, const DayRunChoices& choices, const plat
     // Also for --help and --version: a closed pipe then fails the write,
     // which is reported, instead of ending the process.
     platform::set_up_process();
+    int status = 1;
     try {
-        return run_program(argc, argv, choices, calls);
+        status = run_program(argc, argv, choices, calls);
     } catch (const std::bad_alloc&) {
         // What the system refused is released by now; the message is short.
         std::fwrite(choices.program.data(), 1, choices.program.size(), stderr);
         std::fputs(": Cannot allocate memory\n", stderr);
-        return 1;
     }
+    // A signal that came after the last read or write still ends the run.
+    platform::end_if_interrupted();
+    return status;
 }
 
 #ifdef _WIN32

@@ -4,6 +4,7 @@
 #include <cstddef>
 
 #include "escape_bytes.hpp"
+#include "platform.hpp"
 #include "record_grammar.hpp"
 
 namespace varnel {
@@ -36,6 +37,8 @@ int DateReader::next_byte()
         last_ = c;
         return c;
     }
+    // A signal that cut the read short may be the end of the run.
+    platform::end_if_interrupted();
     ended_ = true;
     if (std::ferror(in_) && !problem_.unreadable) {
         problem_.unreadable = true;

@@ -123,8 +123,15 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, DayBuffe
 {
     try {
         DayFile day_file(files);
-        if (day_file.handle() == platform::no_handle)
-            return failed("there is no " + files.day_name + " a file");
+        if (day_file.handle() == platform::no_handle) {
+            // Only a file that is not there, or not readable, is no day
+            // file; an open that the system could not do (no descriptor
+            // or memory left) says why.
+            const int error = errno;
+            if (error == ENOENT || error == ENOTDIR || error == EACCES || error == EPERM)
+                return failed("there is no " + files.day_name + " a file");
+            return failed(files.day_name + ": cannot read: " + platform::describe_error(error));
+        }
         FileSource source(day_file.handle());
         RecordReader reader(source, buffers.reader);
         if (mode == DayMode::check)

@@ -51,8 +51,22 @@ std::vector<std::string> utf8_arguments(int argc, wchar_t** argv);
 #endif
 
 // How many days may sensibly run at once: the processors this process may
-// use.
+// use (those it may run on, and no more than a container's quota allows).
 unsigned processor_count();
+
+#ifndef _WIN32
+// The processors that a cgroup's quota of processor time (cgroup v2's
+// cpu.max, "QUOTA PERIOD") lets a process use, ceil(QUOTA / PERIOD), the
+// least of its cgroup's and that cgroup's parents'; 0 where none sets one.
+// `self_cgroup` is the text of /proc/self/cgroup, `cgroup_root` the folder
+// where the cgroup file system is (/sys/fs/cgroup).
+unsigned quota_processors(std::string_view self_cgroup, const std::string& cgroup_root);
+#endif
+
+// How many more files the process may have open at once: its limit on
+// open files less those open now; where there is no such limit, a number
+// too large to matter.
+std::uint64_t free_descriptors();
 
 bool is_terminal(std::FILE* stream);
 

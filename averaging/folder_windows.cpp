@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 #include <thread>
 
 #include <windows.h>
@@ -172,11 +173,26 @@ std::vector<std::string> utf8_arguments(int argc, wchar_t** argv)
 
 unsigned processor_count()
 {
-    const DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-    if (count > 0)
-        return count;
-    const unsigned threads = std::thread::hardware_concurrency();
-    return threads > 0 ? threads : 1;
+    DWORD count = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+    if (count == 0)
+        count = std::max(std::thread::hardware_concurrency(), 1u);
+    // Within one processor group, the process may be held to some of them
+    // (start /affinity); its mask tells only of its own group.
+    DWORD_PTR process = 0;
+    DWORD_PTR system = 0;
+    if (count <= 64 && ::GetProcessAffinityMask(::GetCurrentProcess(), &process, &system) != 0 && process != 0) {
+        unsigned allowed = 0;
+        for (; process != 0; process &= process - 1)
+            ++allowed;
+        count = std::min<DWORD>(count, allowed);
+    }
+    return count;
+}
+
+std::uint64_t free_descriptors()
+{
+    // Handles have no limit of their own that a run could reach.
+    return std::numeric_limits<std::uint64_t>::max();
 }
 
 bool is_terminal(std::FILE* stream)

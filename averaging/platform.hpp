@@ -24,13 +24,15 @@ struct SystemCalls;
 // The real calls.
 const SystemCalls& system_calls();
 
-// Opens the file `name` for reading only.  Returns no_handle when there is
-// no readable file of that name; a folder is no file, and with
-// `regular_only` nor is anything but a regular file.
+// Opens the file `name` for reading only.  Returns no_handle with errno
+// set when it cannot: ENOENT also for a folder, which is no file, and with
+// `regular_only` for anything but a regular file.
 Handle open_for_reading(const std::string& name, bool regular_only = false);
 
 // Reads up to `size` bytes into `buffer`.  Returns how many were read, 0 at
-// the end of the file, or -1 with errno set.  An interrupted read is retried.
+// the end of the file, or -1 with errno set.  An interrupted read is
+// retried, unless the interrupt is to end the process (see
+// end_if_interrupted).
 long read(Handle file, char* buffer, std::size_t size);
 
 // Goes back to the start of a file opened for reading.  Returns false when
@@ -43,7 +45,8 @@ void close(Handle file);
 std::string describe_error(int error);
 
 // Writes `size` bytes to `stream` and flushes it.  Returns 0, or the error
-// code (an errno value) of the failure.
+// code (an errno value) of the failure.  An interrupt that is to end the
+// process ends it here (see end_if_interrupted).
 int write_stream(std::FILE* stream, const char* data, std::size_t size);
 
 // The line end of a result line: what the programs' own platform writes.
@@ -57,6 +60,15 @@ bool echoes_input(std::FILE* in, std::FILE* out);
 // fails a write instead of ending the process, and a run that is
 // interrupted removes its unfinished result file before it ends.
 void set_up_process();
+
+// Where the system gave no thread to take the interrupting signals, a
+// signal is only noted when it comes; this acts on it: once the days that
+// are putting their results in place are done, it removes every unfinished
+// new file and ends the process by that signal.  The reads and writes of
+// the platform call it after each call, so that the thread doing a day,
+// whose call the signal cuts short, acts at once.  Otherwise it does
+// nothing.
+void end_if_interrupted();
 
 // While it lives, no interrupt removes unfinished result files and no
 // other day names or puts one in place: the lock that each system's

@@ -8,13 +8,14 @@
 #include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include <fcntl.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include "thread.hpp"
 
 namespace varnel::platform {
 namespace {
@@ -36,14 +37,11 @@ std::vector<Pending>& pending = *new std::vector<Pending>;
 // ignored when the process started.
 sigset_t watched;
 
-// Waits for an interrupting signal in a thread of its own, since every
-// other thread holds them back.  Once the running days have put their
-// files in place or left them, it removes every unfinished new file, and
-// the signal, delivered again with its usual action, ends the process.
-void watch_signals()
+// Once the running days have put their files in place or left them,
+// removes every unfinished new file, and ends the process by
+// `signal_number`, delivered again with its usual action.
+[[noreturn]] void end_by_signal(int signal_number)
 {
-    int signal_number = 0;
-    while (::sigwait(&watched, &signal_number) != 0) {}
     pending_lock.lock(); // held to the end: no day may name a file now
     for (const Pending& entry : pending)
         if (entry.used)
@@ -56,6 +54,28 @@ void watch_signals()
     ::raise(signal_number);
     ::_exit(128 + signal_number); // not reached: the signal ends the process
 }
+
+// Waits for an interrupting signal in a thread of its own, since every
+// other thread holds them back.
+void watch_signals()
+{
+    int signal_number = 0;
+    while (::sigwait(&watched, &signal_number) != 0) {}
+    end_by_signal(signal_number);
+}
+
+// Where no thread could be started for the signals, a handler notes the
+// signal, and the thread doing a day acts on it after its next read or
+// write, which the signal cuts short (no SA_RESTART).
+volatile std::sig_atomic_t caught = 0;
+
+extern "C" void note_signal(int signal_number)
+{
+    caught = signal_number;
+}
+
+// The watcher needs next to no stack.
+constexpr std::size_t watcher_stack_size = 64 * 1024;
 
 } // namespace
 
@@ -91,24 +111,40 @@ Handle open_for_reading(const std::string& name, bool regular_only)
 {
     // A FIFO is not waited for when only a regular file will do.
     const int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | (regular_only ? O_NONBLOCK : 0));
-    if (fd < 0)
+    if (fd < 0) {
+        // The open of a FIFO waits for its writer, and a signal cuts it short.
+        end_if_interrupted();
         return no_handle;
+    }
     struct stat st {};
-    const int flags = ::fcntl(fd, F_GETFL);
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode)) || flags < 0
-        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {
-        const int saved = errno;
+    int error = 0;
+    if (::fstat(fd, &st) != 0)
+        error = errno;
+    else if (S_ISDIR(st.st_mode) || (regular_only && !S_ISREG(st.st_mode)))
+        error = ENOENT; // no day file of that name
+    else if (const int flags = ::fcntl(fd, F_GETFL); flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+        error = errno;
+    if (error != 0) {
         ::close(fd);
-        errno = saved;
+        errno = error;
         return no_handle;
     }
     return fd;
 }
 
+void end_if_interrupted()
+{
+    if (const int signal_number = caught; signal_number != 0)
+        end_by_signal(signal_number);
+}
+
 long read(Handle file, char* buffer, std::size_t size)
 {
+    // Also before: a read that would wait (a FIFO) might wait long.
+    end_if_interrupted();
     for (;;) {
         const ssize_t n = ::read(static_cast<int>(file), buffer, size);
+        end_if_interrupted();
         if (n >= 0 || errno != EINTR)
             return static_cast<long>(n);
     }
@@ -150,9 +186,10 @@ std::string describe_error(int error)
 int write_stream(std::FILE* stream, const char* data, std::size_t size)
 {
     errno = 0;
-    if (std::fwrite(data, 1, size, stream) == size && std::fflush(stream) == 0)
-        return 0;
-    return errno != 0 ? errno : EIO;
+    const bool written = std::fwrite(data, 1, size, stream) == size && std::fflush(stream) == 0;
+    const int error = errno != 0 ? errno : EIO;
+    end_if_interrupted();
+    return written ? 0 : error;
 }
 
 std::string_view line_end()
@@ -182,7 +219,21 @@ void set_up_process()
             sigaddset(&watched, s);
     }
     ::pthread_sigmask(SIG_BLOCK, &watched, nullptr);
-    std::thread(watch_signals).detach();
+    // Never destroyed, so never waited for.
+    static Thread& watcher = *new Thread;
+    if (watcher.start(watch_signals, watcher_stack_size))
+        return;
+    // No thread for the watcher (a limit on processes): each signal is
+    // noted by a handler instead, and acted on by whichever thread reads
+    // or writes next.
+    struct sigaction noting {};
+    noting.sa_handler = note_signal;
+    sigemptyset(&noting.sa_mask);
+    noting.sa_flags = 0;
+    for (const int s : interrupting_signals)
+        if (sigismember(&watched, s) == 1)
+            ::sigaction(s, &noting, nullptr);
+    ::pthread_sigmask(SIG_UNBLOCK, &watched, nullptr);
 }
 
 } // namespace varnel::platform

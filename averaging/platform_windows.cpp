@@ -42,6 +42,11 @@ int errno_of(DWORD error)
         return ENAMETOOLONG;
     case ERROR_INVALID_NAME:
         return EINVAL;
+    case ERROR_TOO_MANY_OPEN_FILES:
+        return EMFILE;
+    case ERROR_NOT_ENOUGH_MEMORY:
+    case ERROR_OUTOFMEMORY:
+        return ENOMEM;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
     case ERROR_PIPE_NOT_CONNECTED:
@@ -137,8 +142,11 @@ bool is_folder(const std::wstring& path)
 Handle open_for_reading(const std::string& name, bool regular_only)
 {
     const std::wstring path = wide(name);
-    if (is_folder(path))
+    // A folder is no day file.
+    if (is_folder(path)) {
+        errno = ENOENT;
         return no_handle;
+    }
     // Others may go on writing the day file, as a logger does, and a run
     // of the same day may put a new result in place of the one compared.
     const HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ,
@@ -150,6 +158,7 @@ Handle open_for_reading(const std::string& name, bool regular_only)
     }
     if (regular_only && ::GetFileType(file) != FILE_TYPE_DISK) {
         ::CloseHandle(file);
+        errno = ENOENT;
         return no_handle;
     }
     return reinterpret_cast<Handle>(file);
@@ -205,6 +214,8 @@ std::string describe_error(int error)
         return "Is a directory";
     case EIO:
         return "Input/output error";
+    case EMFILE:
+        return "Too many open files";
     case ENOMEM:
         return "Cannot allocate memory";
     default:
@@ -234,6 +245,11 @@ std::string_view line_end()
 bool echoes_input(std::FILE* in, std::FILE* out)
 {
     return ::_isatty(::_fileno(in)) != 0 && ::_isatty(::_fileno(out)) != 0;
+}
+
+void end_if_interrupted()
+{
+    // Ctrl-C is taken by a thread that the system starts for it.
 }
 
 void set_up_process()

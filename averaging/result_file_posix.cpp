@@ -44,7 +44,9 @@ int system_open(int dir, const char* path, int flags, unsigned mode)
 
 long system_write(int fd, const void* data, std::size_t size)
 {
-    return static_cast<long>(::write(fd, data, size));
+    const auto written = static_cast<long>(::write(fd, data, size));
+    end_if_interrupted();
+    return written;
 }
 
 int system_fchown(int fd, unsigned owner, unsigned group)
@@ -1024,7 +1026,11 @@ bool ResultToCheck::open(const std::string& name)
         error_ = EACCES;
         return false;
     }
-    Descriptor fd(platform::reopen(platform::system_calls(), judged.get(), folder, place.name,
+    // The folder is needed no more where /proc opens what was judged: one
+    // descriptor fewer for each day of an archive at once.
+    if (::access("/proc/self/fd", F_OK) == 0)
+        place.folder.reset();
+    Descriptor fd(platform::reopen(platform::system_calls(), judged.get(), place.folder.get(), place.name,
                                    O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat opened {};
     if (fd.get() < 0 || ::fstat(fd.get(), &opened) != 0) {

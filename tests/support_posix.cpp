@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <pty.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -73,6 +74,32 @@ pid_t spawn(const std::string& program, const std::string& dir, int in, int out,
     set_limit(RLIMIT_FSIZE, options.file_size_limit);
     set_limit(RLIMIT_STACK, options.stack_limit);
     set_limit(RLIMIT_AS, options.address_space_limit);
+    for (const Limit& wanted : options.limits) {
+        rlimit limit{};
+        // The hard limit stays, unless the soft one would pass it.
+        const auto value = static_cast<rlim_t>(wanted.value);
+        const auto resource = static_cast<decltype(RLIMIT_NOFILE)>(wanted.resource);
+        if (::getrlimit(resource, &limit) != 0)
+            ::_exit(127);
+        limit.rlim_cur = value;
+        if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < value)
+            limit.rlim_max = value;
+        if (::setrlimit(resource, &limit) != 0)
+            ::_exit(127);
+    }
+    if (!options.processors.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (const int processor : options.processors)
+            CPU_SET(static_cast<std::size_t>(processor), &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0)
+            ::_exit(127);
+    }
+    // The program starts with its three streams alone, whatever the test
+    // runner holds open, so that its count of open files is known.
+    const long most = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
+    for (int fd = 3; fd < most; ++fd)
+        ::close(fd);
     exec_program(program, options.arguments);
 }
 
@@ -196,6 +223,18 @@ int start_program_ignoring(const std::string& program, const std::string& dir, c
     const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     const pid_t pid = spawn(program, dir, in, null, null, {}, ignored);
+    for (const int fd : {in, null})
+        if (fd >= 0)
+            ::close(fd);
+    return pid;
+}
+
+int start_program(const std::string& program, const std::string& dir, const std::string& input_path,
+                  const RunOptions& options)
+{
+    const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
+    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(program, dir, in, null, null, options);
     for (const int fd : {in, null})
         if (fd >= 0)
             ::close(fd);

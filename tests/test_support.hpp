@@ -74,6 +74,13 @@ struct RunResult {
     std::string err;
 };
 
+// A resource limit (setrlimit's RLIMIT_ number and soft limit) that a
+// program is started under (POSIX).
+struct Limit {
+    int resource = 0;
+    long value = 0;
+};
+
 struct RunOptions {
     std::vector<std::string> arguments;
     std::string stdin_path;          // a file to take standard input from instead
@@ -83,6 +90,8 @@ struct RunOptions {
     std::string stdout_path;         // a file to send standard output to instead
     bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
     bool as_nobody = false;          // run as the unprivileged user nobody (POSIX, needs root)
+    std::vector<Limit> limits;       // set in the program's process, after it has become nobody (POSIX)
+    std::vector<int> processors;     // the processors it may run on, when not empty (Linux)
 };
 
 // Starts `program` in `dir` with standard input from `input_path` and its
@@ -205,6 +214,11 @@ struct ProcessEnd {
 // ignored from the start, as nohup ignores SIGHUP.
 int start_program_ignoring(const std::string& program, const std::string& dir, const std::string& input_path,
                            const std::vector<int>& ignored);
+
+// Starts `program` as start_program does, in a process that `options`
+// change (its arguments, limits, user and processors).
+int start_program(const std::string& program, const std::string& dir, const std::string& input_path,
+                  const RunOptions& options);
 
 // Waits for a process started by start_program and tells how it ended.
 ProcessEnd wait_for_end(int pid);
