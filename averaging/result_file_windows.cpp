@@ -92,7 +92,9 @@ bool system_random(void* buffer, unsigned long size)
 constexpr SystemCalls real_calls{system_create,  system_write,       system_flush, system_show,
                                  system_replace, remove_when_closed, system_close, system_random};
 
-std::string folder_of(const std::string& path)
+// The folder part of `path` with its last separator, so that the name
+// after it is what is left.
+std::string folder_with_separator(const std::string& path)
 {
     const auto slash = path.find_last_of("/\\:");
     return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
@@ -229,7 +231,7 @@ constexpr int name_draws = 16;
 // never takes a file that is there already, nor follows a link.
 bool ResultFile::give_name(bool)
 {
-    const std::string folder = platform::folder_of(target_);
+    const std::string folder = platform::folder_with_separator(target_);
     const std::string base = target_.substr(folder.size());
     for (int draw = 0; draw < name_draws; ++draw) {
         NewFileRandom random{};
@@ -339,7 +341,7 @@ bool ResultFile::commit()
     file_ = platform::no_handle;
     calls_.close(file);
     // Only a run that has succeeded looks for what killed runs left.
-    const std::string folder = platform::folder_of(target_);
+    const std::string folder = platform::folder_with_separator(target_);
     for (const std::string& name : platform::leftover_names(folder, target_.substr(folder.size()), sweep_))
         platform::remove_leftover(folder + name);
     return true;

@@ -34,7 +34,7 @@ Averaged average_in_memory(std::string_view data, IntervalKind kind, std::size_t
 // paths, byte by byte.  The reference the reader's loop is held to.
 std::size_t read_plain_records(const char*& from, const char* end, SampleRecord* records, std::size_t count);
 
-// Runs `size` bytes as a day file through the record reader, the interval
+// Runs `data` as a day file through the record reader, the interval
 // averager and the result writer, in memory and for both interval kinds,
 // and checks what must hold for any bytes: a run either writes its lines or
 // reports a malformed record on a line that lies within the data, and
@@ -42,7 +42,10 @@ std::size_t read_plain_records(const char*& from, const char* end, SampleRecord*
 // accelerator or with the build's baseline one, or from a source that
 // cannot restart, gives the same answer, and that the reader's loop of
 // whole records reads them as read_plain_records does.
-// A broken rule ends the process with a message on standard error.
-void check_day_bytes(const std::uint8_t* data, std::size_t size);
+// Returns the first rule broken, with what broke it, or an empty string
+// when all hold.  The readers and buffers are made on the first call and
+// serve every later one (which makes a call cheap for a fuzzer), so calls
+// must not overlap.
+std::string broken_day_rule(std::string_view data);
 
 } // namespace varnel::test
