@@ -149,8 +149,8 @@ TEST(ArchiveForm, EachDayIsTheDialogsRunWhateverTheNumberOfJobs)
         EXPECT_EQ(run.err,
                   native("varnel60: " + test::native_path("2008/050208.txt") + ": " + bad_record.message.substr(12)
                          + "\n" + "varnel60: " + test::native_path("2008/060208.txt") + ": "
-                         + cut_short.message.substr(12) + "\n"
-                         + "varnel60: 2008/notes.txt: skipped, not a day file (six digits and .txt)\n"
+                         + cut_short.message.substr(12) + "\n" + "varnel60: " + test::native_path("2008/notes.txt")
+                         + ": skipped, not a day file (six digits and .txt)\n"
                          + "varnel60: missing: No such file or directory\n" + "varnel60: 3 of 8 days failed\n"))
             << jobs;
         if (first_err.empty())
