@@ -161,6 +161,13 @@ std::vector<std::string> expand(const std::string& pattern)
         }
         paths = std::move(next);
     }
+    // The parts after a wildcard's match may lead nowhere, as "2008" in a
+    // logger*\2008 whose match holds none.
+    std::erase_if(paths, [](const std::string& path) {
+        FileInfo info;
+        int error = 0;
+        return !file_info(path, info, error) || !info.exists;
+    });
     // A path that ended with a separator names a folder still.
     if (!pattern.empty() && is_separator(pattern.back()))
         for (std::string& path : paths)

@@ -70,6 +70,12 @@ pid_t spawn(const std::string& program, const std::string& dir, int in, int out,
         if (::setrlimit(RLIMIT_FSIZE, &limit) != 0)
             ::_exit(127);
     }
+    if (options.open_files_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                           static_cast<rlim_t>(options.open_files_limit)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(127);
+    }
     exec_program(program, options.arguments);
 }
 

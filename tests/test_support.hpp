@@ -78,6 +78,7 @@ struct RunOptions {
     std::vector<std::string> arguments;
     std::string stdin_path;          // a file to take standard input from instead
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, when not negative (POSIX)
+    long open_files_limit = -1;      // RLIMIT_NOFILE, when not negative (POSIX)
     std::string stdout_path;         // a file to send standard output to instead
     bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
     bool as_nobody = false;          // run as the unprivileged user nobody (POSIX, needs root)
