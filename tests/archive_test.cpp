@@ -797,13 +797,13 @@ TEST(ArchiveForm, TreeAndOutputFolderCasesSayExactlyWhatBecameOfEachDay)
         day(dir, "d/b/010208.txt", 10);
         day(dir, "d/a/030208.txt", 10);
         day(dir, "d/a/x/040208.txt", 20);
-        day(dir, "d/B/050208.txt", 10);
+        day(dir, "d/Z/050208.txt", 10);
         folder(dir, "d/a/x/y");
         folder(dir, "d/c");
         write_file(dir + "/d/a/notes.txt", "none\n");
     };
     const std::string tree_done =
-        "varnel60: d/020208.txt: written\nvarnel60: d/B/050208.txt: written\nvarnel60: d/a/030208.txt: "
+        "varnel60: d/020208.txt: written\nvarnel60: d/Z/050208.txt: written\nvarnel60: d/a/030208.txt: "
         "written\nvarnel60: d/a/x/040208.txt: written\nvarnel60: d/b/010208.txt: written\nvarnel60: 5 days: 5 "
         "written\n";
     const Case cases[] = {
@@ -831,7 +831,7 @@ TEST(ArchiveForm, TreeAndOutputFolderCasesSayExactlyWhatBecameOfEachDay)
          0,
          "",
          "",
-         {{"d/a/M030208.dat", day_10}, {"d/B/M050208.dat", day_10}}},
+         {{"d/a/M030208.dat", day_10}, {"d/Z/M050208.dat", day_10}}},
         {"a tree without day files",
          Where::everywhere,
          [&](const std::string& dir) {
