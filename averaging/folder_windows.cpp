@@ -133,9 +133,11 @@ std::vector<std::string> expand(const std::string& pattern)
             parts.push_back(pattern.substr(at, end - at));
         at = end + 1;
     }
+    // A pattern that ends with a separator matches folders only.
+    const bool folders_only = !pattern.empty() && is_separator(pattern.back());
     std::vector<std::string> paths = {pattern.substr(0, root)};
     for (std::size_t i = 0; i < parts.size() && !paths.empty(); ++i) {
-        const bool last = i + 1 == parts.size();
+        const bool last = i + 1 == parts.size() && !folders_only;
         std::vector<std::string> next;
         for (const std::string& folder : paths) {
             if (!has_wildcard(parts[i])) {
@@ -168,8 +170,7 @@ std::vector<std::string> expand(const std::string& pattern)
         int error = 0;
         return !file_info(path, info, error) || !info.exists;
     });
-    // A path that ended with a separator names a folder still.
-    if (!pattern.empty() && is_separator(pattern.back()))
+    if (folders_only)
         for (std::string& path : paths)
             path += '\\';
     return paths;
