@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "escape_bytes.hpp"
+#include "folder.hpp"
 
 namespace varnel {
 namespace {
@@ -52,7 +53,17 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
                     return "--jobs needs a number";
                 if (!read_jobs(value, options.jobs))
                     return "--jobs needs a whole number of at least 1, found " + quoted(value);
-            } else if (has_value && (name == "--update" || name == "--check" || name == "--verbose")) {
+            } else if (name == "--output-dir") {
+                if (has_value)
+                    options.output_dir = argument.substr(name.size() + 1);
+                else if (i + 1 < arguments.size())
+                    options.output_dir = arguments[++i];
+                else
+                    return "--output-dir needs a folder";
+                if (options.output_dir.empty())
+                    return "--output-dir needs a folder, found ''";
+            } else if (has_value
+                       && (name == "--update" || name == "--check" || name == "--verbose" || name == "--recursive")) {
                 return std::string(name) + " takes no value, found " + quoted(argument);
             } else if (name == "--update") {
                 update = true;
@@ -60,6 +71,8 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
                 check = true;
             } else if (name == "--verbose") {
                 options.verbose = true;
+            } else if (name == "--recursive") {
+                options.recursive = true;
             } else if (name == "--help" || name == "--version") {
                 return std::string(name) + " takes no other argument";
             } else {
@@ -67,10 +80,22 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
             }
             continue;
         }
-        // Short options, bundled; -j takes the rest of the word, or the
-        // next word, as its number.
+        // Short options, bundled; -j and -o take the rest of the word, or
+        // the next word, as their value.
         for (std::size_t k = 1; k < argument.size(); ++k) {
             const char letter = argument[k];
+            if (letter == 'o') {
+                std::string_view value = argument.substr(k + 1);
+                if (value.empty()) {
+                    if (i + 1 >= arguments.size())
+                        return "-o needs a folder";
+                    value = arguments[++i];
+                    if (value.empty())
+                        return "-o needs a folder, found ''";
+                }
+                options.output_dir = value;
+                break;
+            }
             if (letter == 'j') {
                 std::string_view value = argument.substr(k + 1);
                 if (value.empty()) {
@@ -88,6 +113,8 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
                 check = true;
             else if (letter == 'v')
                 options.verbose = true;
+            else if (letter == 'r')
+                options.recursive = true;
             else {
                 const char option[] = {'-', letter};
                 return "unknown option " + quoted(std::string_view(option, 2));
@@ -98,6 +125,13 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
         return "--update and --check cannot be used together";
     if (options.paths.empty())
         return "no day file or folder given";
+    // Results go under the output folder as the paths are given; a ".."
+    // would lead them out of it, or onto another path's.
+    if (!options.output_dir.empty())
+        for (const std::string& path : options.paths)
+            for (const std::string& part : platform::path_parts(path))
+                if (part == "..")
+                    return "--output-dir takes no PATH with a '..' part, found '" + platform::shown_path(path) + "'";
     options.mode = check ? ArchiveMode::check : update ? ArchiveMode::update : ArchiveMode::replace;
     return {};
 }

@@ -16,6 +16,7 @@
 #include "day_work.hpp"
 #include "file_names.hpp"
 #include "folder.hpp"
+#include "output_folders.hpp"
 #include "result_file.hpp"
 #include "thread.hpp"
 
@@ -33,10 +34,11 @@ struct Outcome {
 
 using Clock = std::chrono::steady_clock;
 
-// The result file of a day, beside its day file.
+// The result file of a day, beside its day file or under the output
+// folder.
 std::string result_path_of(const ArchiveEntry& entry, IntervalKind kind)
 {
-    return platform::join_path(entry.folder, result_file_name(entry.date, kind));
+    return platform::join_path(entry.result_folder, result_file_name(entry.date, kind));
 }
 
 // True when the day's result exists and is newer than both the last change
@@ -61,7 +63,8 @@ unsigned files_a_day(ArchiveMode mode)
 }
 
 Outcome work_on_day(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode, DayBuffers& buffers,
-                    const platform::SystemCalls& calls, LeftoverSweep& sweep, const std::function<bool()>& may_replace)
+                    const platform::SystemCalls& calls, LeftoverSweep& sweep, OutputFolders* folders,
+                    const std::function<bool()>& may_replace)
 {
     Outcome outcome;
     const std::string result_name = result_file_name(entry.date, choices.kind);
@@ -70,8 +73,19 @@ Outcome work_on_day(const ArchiveEntry& entry, const DayRunChoices& choices, Arc
         outcome.kind = Outcome::Kind::up_to_date;
         return outcome;
     }
+    // Under an output folder, the result's folders are made for the day,
+    // and go again where it fails and leaves them empty.
+    if (folders != nullptr && mode != ArchiveMode::check) {
+        outcome.message = folders->make(entry.output_subfolder);
+        if (!outcome.message.empty()) {
+            outcome.kind = Outcome::Kind::failed;
+            return outcome;
+        }
+    }
     const DayEnd end = work_day(files, choices.kind, mode == ArchiveMode::check ? DayMode::check : DayMode::replace,
                                 buffers, calls, {}, may_replace);
+    if (folders != nullptr && mode != ArchiveMode::check)
+        folders->release(entry.output_subfolder, end.kind == DayEnd::Kind::failed);
     switch (end.kind) {
     case DayEnd::Kind::done:
         outcome.kind = Outcome::Kind::written;
@@ -98,10 +112,11 @@ Outcome work_on_day(const ArchiveEntry& entry, const DayRunChoices& choices, Arc
 
 // A worker thread's day: memory refused for its names fails it too.
 Outcome work_on(const ArchiveEntry& entry, const DayRunChoices& choices, ArchiveMode mode, DayBuffers& buffers,
-                const platform::SystemCalls& calls, LeftoverSweep& sweep, const std::function<bool()>& may_replace)
+                const platform::SystemCalls& calls, LeftoverSweep& sweep, OutputFolders* folders,
+                const std::function<bool()>& may_replace)
 {
     try {
-        return work_on_day(entry, choices, mode, buffers, calls, sweep, may_replace);
+        return work_on_day(entry, choices, mode, buffers, calls, sweep, folders, may_replace);
     } catch (const std::bad_alloc&) {
         Outcome outcome;
         outcome.kind = Outcome::Kind::failed;
@@ -223,7 +238,13 @@ std::string counts_text(const std::vector<std::pair<std::uint64_t, const char*>>
 int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, const ArchiveStreams& streams,
                 const platform::SystemCalls& calls)
 {
-    const std::vector<ArchiveEntry> entries = archive_entries(options.paths);
+    std::string problem;
+    const std::vector<ArchiveEntry> entries = archive_entries(options, choices.kind, problem);
+    if (!problem.empty()) {
+        const std::string message = std::string(choices.program) + ": " + problem + "\n";
+        platform::write_stream(streams.err, message.data(), message.size());
+        return 2;
+    }
     std::vector<std::size_t> days; // the entries that are days to work on
     std::uint64_t bytes = 0;
     std::uint64_t counted = 0;
@@ -232,7 +253,7 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
             days.push_back(i);
             bytes += entries[i].size;
         }
-        if (entries[i].kind != ArchiveEntry::Kind::skipped)
+        if (entries[i].kind == ArchiveEntry::Kind::day || entries[i].kind == ArchiveEntry::Kind::failed)
             ++counted;
     }
 
@@ -248,13 +269,15 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
     const std::function<bool()> may_replace = [&] { return !stop.load(); };
     // Each result folder is looked through for leftovers once in a run.
     LeftoverSweep sweep;
+    OutputFolders output_folders(options.output_dir);
+    OutputFolders* const folders = options.output_dir.empty() ? nullptr : &output_folders;
     const auto work_one = [&](DayBuffers& buffers) {
         if (stop.load())
             return false;
         const std::size_t k = next++;
         if (k >= days.size())
             return false;
-        Outcome outcome = work_on(entries[days[k]], choices, options.mode, buffers, calls, sweep, may_replace);
+        Outcome outcome = work_on(entries[days[k]], choices, options.mode, buffers, calls, sweep, folders, may_replace);
         outcome.done = true;
         const std::lock_guard<std::mutex> guard(lock);
         outcomes[days[k]] = std::move(outcome);
@@ -315,6 +338,11 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
         const std::string shown_path = platform::shown_path(entry.path);
         if (entry.kind == ArchiveEntry::Kind::skipped) {
             report.err(shown_path + ": " + entry.message);
+            continue;
+        }
+        if (entry.kind == ArchiveEntry::Kind::noted) {
+            if (options.verbose)
+                report.out(shown_path + ": " + entry.message);
             continue;
         }
         if (entry.kind == ArchiveEntry::Kind::failed) {

@@ -20,7 +20,7 @@ namespace {
 // The forms of the command, as a usage line shows them.
 std::string forms(const std::string& program)
 {
-    return "Usage: " + program + " [-j N] [-u | -c] [-v] [--] PATH...\n" + "   or: " + program
+    return "Usage: " + program + " [-j N] [-u | -c] [-v] [-r] [-o DIR] [--] PATH...\n" + "   or: " + program
            + " [--help | --version]\n" + "   or: " + program + "\n";
 }
 
@@ -49,6 +49,13 @@ std::string usage(const DayRunChoices& choices)
              "  -u, --update   skip a day whose result is newer than its day file\n"
              "  -c, --check    compare each day's result with its result file; write nothing\n"
              "  -v, --verbose  say what became of each day, and how many there were\n"
+             "  -r, --recursive\n"
+             "                 take the folders within each folder too, at any depth\n"
+             "  -o, --output-dir=DIR\n"
+             "                 write the results under DIR, at each PATH as given:\n"
+             "                 -o /results 2008 writes /results/2008/"
+           + letter
+           + "DDMMYY.dat\n"
              "      --help     print this help and exit\n"
              "      --version  print the version and the licence and exit\n"
              "\n"

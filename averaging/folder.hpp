@@ -29,6 +29,71 @@ bool file_info(const std::string& path, FileInfo& info, int& error);
 // read.
 bool folder_entries(const std::string& path, std::vector<std::string>& names, int& error);
 
+// An entry of a folder as a listing gives it, its links not followed.
+struct FolderEntry {
+    enum class Type {
+        regular,
+        folder,
+        link, // a symbolic link, or on Windows any reparse point
+        other,
+    };
+    std::string name;
+    Type type = Type::other;
+};
+
+// A walk through a tree of folders, a folder at a time, depth first.  On
+// POSIX each folder is opened from its parent's descriptor and never again
+// through its path, so that no link swapped in meanwhile leads the walk
+// elsewhere; at most `held_at_most` descriptors are held, those of the
+// deepest folders, and a folder whose descriptor was let go is opened
+// again from the nearest one still held, each step checked to be the
+// folder (device, inode) that was entered.  On Windows it goes by paths.
+class FolderWalk {
+public:
+    explicit FolderWalk(std::size_t held_at_most = 16);
+    ~FolderWalk();
+    FolderWalk(const FolderWalk&) = delete;
+    FolderWalk& operator=(const FolderWalk&) = delete;
+
+    // Starts at the folder `path`, its links followed, as the first
+    // current folder.  Returns false with `error` set when it cannot.
+    bool start(const std::string& path, FileInfo& info, int& error);
+    // The entries of the current folder, but for "." and "..", in no
+    // particular order.
+    bool list(std::vector<FolderEntry>& entries, int& error);
+    // Describes `name` in the current folder, its links followed; a name
+    // that leads nowhere is no error, as for file_info().
+    bool look_up(const std::string& name, FileInfo& info, int& error);
+    // Makes the folder `name` in the current folder the current one; a
+    // link is not followed.
+    bool enter(const std::string& name, FileInfo& info, int& error);
+    // Makes the folder that was current before the last enter() current
+    // again.
+    void leave();
+    // How many descriptors the walk holds now (POSIX).
+    std::size_t held() const { return held_; }
+
+private:
+    struct Level {
+        std::string name; // in its parent; the first one's path (Windows: each one's path)
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        int fd = -1; // POSIX, -1 when let go
+    };
+    int folder_fd(std::size_t level, int& error);
+    void hold(std::size_t level, int fd);
+
+    std::vector<Level> levels_;
+    std::size_t held_at_most_;
+    std::size_t held_ = 0;
+};
+
+// The parts of `path` between its separators, with empty ones and "."
+// dropped, as they stand under an output folder: "/a//./b" gives "a" and
+// "b"; on Windows "C:\x" gives "C" and "x", "\\server\share\x" gives
+// "server", "share" and "x".
+std::vector<std::string> path_parts(const std::string& path);
+
 // `name` in the folder `folder` ("" for the working folder).
 std::string join_path(const std::string& folder, std::string_view name);
 

@@ -47,6 +47,10 @@ int errno_of(DWORD error)
     case ERROR_NOT_ENOUGH_MEMORY:
     case ERROR_OUTOFMEMORY:
         return ENOMEM;
+    case ERROR_DIRECTORY:
+        return ENOTDIR;
+    case ERROR_DIR_NOT_EMPTY:
+        return ENOTEMPTY;
     case ERROR_BROKEN_PIPE:
     case ERROR_NO_DATA:
     case ERROR_PIPE_NOT_CONNECTED:
@@ -61,7 +65,7 @@ void take_last_error()
     errno = errno_of(::GetLastError());
 }
 
-std::wstring wide(const std::string& text)
+std::wstring utf16(const std::string& text)
 {
     if (text.empty())
         return {};
@@ -80,6 +84,29 @@ std::string narrow(std::wstring_view text)
     std::string out(static_cast<std::size_t>(size), '\0');
     ::WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), size, nullptr, nullptr);
     return out;
+}
+
+std::wstring wide(const std::string& path)
+{
+    std::wstring text = utf16(path);
+    if (text.empty())
+        return text;
+    const DWORD size = ::GetFullPathNameW(text.c_str(), 0, nullptr, nullptr);
+    if (size == 0)
+        return text;
+    std::wstring full(size, L'\0');
+    const DWORD length = ::GetFullPathNameW(text.c_str(), size, full.data(), nullptr);
+    if (length == 0 || length >= size)
+        return text;
+    full.resize(length);
+    // Short paths go as given, read the system's way; long ones in the form
+    // that the length limit does not apply to.  A folder's path must leave
+    // room for a name of 8.3 characters.
+    if (full.size() < MAX_PATH - 12 || full.starts_with(L"\\\\?\\") || full.starts_with(L"\\\\.\\"))
+        return text;
+    if (full.starts_with(L"\\\\"))
+        return L"\\\\?\\UNC\\" + full.substr(2);
+    return L"\\\\?\\" + full;
 }
 
 namespace {

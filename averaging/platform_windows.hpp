@@ -41,8 +41,15 @@ int errno_of(DWORD error);
 void take_last_error();
 
 // `text`, in UTF-8, as a wide string, and back.
-std::wstring wide(const std::string& text);
+std::wstring utf16(const std::string& text);
 std::string narrow(std::wstring_view text);
+
+// The path `path`, in UTF-8, as the system's calls take it: as a wide
+// string, or where its full path is too long for them, that full path in
+// the form that no length limit applies to (\\?\C:\..., \\?\UNC\... for a
+// share), so that no long-path setting is needed.  Every path goes to the
+// system through it.
+std::wstring wide(const std::string& path);
 
 bool is_folder(const std::wstring& path);
 

@@ -1000,8 +1000,10 @@ bool ResultToCheck::open(const std::string& name)
 {
     platform::Place place;
     if (!platform::walk(name, place)) {
+        // A folder on the way that is not there holds no result either.
+        missing_ = errno == ENOENT && !place.refused;
         error_ = errno;
-        return false;
+        return missing_;
     }
     if (!place.exists) {
         missing_ = true;

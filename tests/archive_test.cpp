@@ -15,10 +15,21 @@
 #endif
 
 #include <gtest/gtest.h>
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include <sys/stat.h>
+#include <unistd.h>
+#endif
 
 #include "archive_options.hpp"
+#include "folder.hpp"
+#include "output_folders.hpp"
 #include "result_file.hpp"
 #include "test_support.hpp"
+#ifdef _WIN32
+#include "platform_windows.hpp"
+#endif
 
 namespace varnel {
 namespace {
@@ -60,6 +71,50 @@ TEST(ArchiveOptions, TakeTheGnuForms)
         EXPECT_EQ(options.verbose, c.verbose) << c.arguments[0];
         EXPECT_EQ(options.paths, c.paths) << c.arguments[0];
     }
+}
+
+TEST(ArchiveOptions, TakeTreesAndAnOutputFolder)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        bool recursive;
+        const char* output_dir;
+        Names paths;
+    };
+    const Case cases[] = {
+        {{"-r", "d"}, true, "", {"d"}},
+        {{"--recursive", "-o", "out", "d"}, true, "out", {"d"}},
+        {{"-rvoout", "d"}, true, "out", {"d"}},
+        {{"d", "--output-dir=out", "e"}, false, "out", {"d", "e"}},
+        {{"--output-dir", "/x/out", "--", "-o"}, false, "/x/out", {"-o"}},
+        {{"-o", "a", "-o", "b", "d"}, false, "b", {"d"}},
+        // A PATH made of parts that are dropped, or a ".." within a name.
+        {{"-o", "out", ".", "/", "a..b/c.."}, false, "out", {".", "/", "a..b/c.."}},
+    };
+    for (const Case& c : cases) {
+        ArchiveOptions options;
+        EXPECT_EQ(read_archive_options(c.arguments, options), "") << c.arguments[0];
+        EXPECT_EQ(options.recursive, c.recursive) << c.arguments[0];
+        EXPECT_EQ(options.output_dir, c.output_dir) << c.arguments[0];
+        EXPECT_EQ(options.paths, c.paths) << c.arguments[0];
+    }
+    const std::pair<std::vector<std::string>, const char*> refused[] = {
+        {{"d", "-o"}, "-o needs a folder"},
+        {{"d", "--output-dir"}, "--output-dir needs a folder"},
+        {{"--output-dir=", "d"}, "--output-dir needs a folder, found ''"},
+        {{"-o", "", "d"}, "-o needs a folder, found ''"},
+        {{"--recursive=yes", "d"}, "--recursive takes no value, found '--recursive=yes'"},
+        {{"-o", "out", "d", "a/../b"}, "--output-dir takes no PATH with a '..' part, found 'a/../b'"},
+        {{"-o", "out", ".."}, "--output-dir takes no PATH with a '..' part, found '..'"},
+        {{"-o", "out", "/a/b/.."}, "--output-dir takes no PATH with a '..' part, found '/a/b/..'"},
+    };
+    for (const auto& [arguments, why] : refused) {
+        ArchiveOptions options;
+        EXPECT_EQ(read_archive_options(arguments, options), test::native_path(why)) << arguments.back();
+    }
+    // Without an output folder, ".." leads where it always does.
+    ArchiveOptions options;
+    EXPECT_EQ(read_archive_options({"-r", "../d"}, options), "");
 }
 
 TEST(ArchiveOptions, RefuseWhatTheyDoNotTake)
@@ -155,8 +210,8 @@ TEST(ArchiveForm, EachDayIsTheDialogsRunWhateverTheNumberOfJobs)
         EXPECT_EQ(run.err,
                   native("varnel60: " + test::native_path("2008/050208.txt") + ": " + bad_record.message.substr(12)
                          + "\n" + "varnel60: " + test::native_path("2008/060208.txt") + ": "
-                         + cut_short.message.substr(12) + "\n"
-                         + "varnel60: 2008/notes.txt: skipped, not a day file (six digits and .txt)\n"
+                         + cut_short.message.substr(12) + "\n" + "varnel60: " + test::native_path("2008/notes.txt")
+                         + ": skipped, not a day file (six digits and .txt)\n"
                          + "varnel60: missing: No such file or directory\n" + "varnel60: 3 of 8 days failed\n"))
             << jobs;
         if (first_err.empty())
@@ -340,6 +395,9 @@ enum class Where {
     posix,        // names Windows cannot hold, symbolic links, FIFOs
     case_telling, // a file system that tells 010208.txt from 010208.TXT
     case_blind,   // one where every case of a name names one file
+    root,         // what only root can set up, or only root is let do (POSIX)
+    not_root,     // what only root is let do, as an ordinary user (POSIX)
+    wildcards,    // where the programs expand wildcards themselves
 };
 
 bool tells_case_apart(const std::string& folder)
@@ -703,6 +761,585 @@ TEST(ArchiveForm, CheckRefusesWhatIsNotARegularFileAtTheResultName)
 #endif
     EXPECT_EQ(device.reason(), "it is not a regular file");
 }
+
+// The folder `path` as it stands under an output folder: without its root.
+std::string without_root(const std::string& path)
+{
+    std::string out;
+    for (const std::string& part : platform::path_parts(path))
+        out += (out.empty() ? "" : "/") + part;
+    return out;
+}
+
+// `text` with "{abs}" for the absolute path `dir` and "{rel}" for that path
+// without its root.
+std::string placed(std::string text, const std::string& dir)
+{
+    for (const auto& [mark, value] : {std::pair<std::string, std::string>{"{abs}", dir}, {"{rel}", without_root(dir)}})
+        for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
+            text.replace(at, mark.size(), value);
+    return text;
+}
+
+bool is_root()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+// Gives the file `path` itself (not what a link leads to) to the user
+// nobody; root only.
+void give_away(const std::string& path)
+{
+#ifndef _WIN32
+    ASSERT_EQ(::lchown(path.c_str(), 65534, 65534), 0) << path;
+#else
+    (void)path;
+#endif
+}
+
+void set_mode(const std::string& path, unsigned mode)
+{
+#ifndef _WIN32
+    ASSERT_EQ(::chmod(path.c_str(), static_cast<mode_t>(mode)), 0) << path;
+#else
+    (void)path, (void)mode;
+#endif
+}
+
+TEST(ArchiveForm, TreeAndOutputFolderCasesSayExactlyWhatBecameOfEachDay)
+{
+    // What a file is to be afterwards: its contents, a folder, or nothing.
+    using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    const std::string a_folder = "<folder>";
+    struct Case {
+        const char* what;
+        Where where;
+        // Makes the files in the run's folder.
+        std::function<void(const std::string&)> set_up;
+        Names arguments; // "{abs}" standing for the run's folder
+        int status;
+        std::string out; // "/" standing for the separator, "\n" for the line end
+        std::string err;
+        Files results; // "{rel}" standing for the run's folder without its root
+    };
+    const auto day = [](const std::string& dir, const std::string& name, int records) {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+        write_file(dir + "/" + name, test::sample_day(records));
+    };
+    const auto bad_day = [](const std::string& dir, const std::string& name) {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+        write_file(dir + "/" + name, "10:00:00 x\n");
+    };
+    const auto folder = [](const std::string& dir, const std::string& name) {
+        std::filesystem::create_directories(dir + "/" + name);
+    };
+    const auto symlink = [](const std::string& dir, const char* target, const char* name) {
+        std::filesystem::create_symlink(target, dir + "/" + name);
+    };
+    const auto run_first = [](const std::string& dir, Names arguments) {
+        test::RunOptions options;
+        options.arguments = std::move(arguments);
+        ASSERT_EQ(run_program(minute_program, dir, "", options).status, 0);
+    };
+    const std::string day_10 = dialog_run("010208.txt", test::sample_day(10)).result;
+    const std::string day_20 = dialog_run("010208.txt", test::sample_day(20)).result;
+    const std::string bad_day_message = ": line 1: expected a channel value, found 'x'\n";
+    const std::string usage = "Usage: varnel60 [-j N] [-u | -c] [-v] [-r] [-o DIR] [--] PATH...\n   or: varnel60 "
+                              "[--help | --version]\n   or: varnel60\nTry 'varnel60 --help' for more information.\n";
+    // Thirty folders of sixteen characters: a path longer than Windows'
+    // 260 characters.
+    std::string deep = "d";
+    for (int i = 10; i < 40; ++i)
+        deep += "/folder_number_" + std::to_string(i);
+    const auto tree = [&](const std::string& dir) {
+        day(dir, "d/020208.txt", 10);
+        day(dir, "d/b/010208.txt", 10);
+        day(dir, "d/a/030208.txt", 10);
+        day(dir, "d/a/x/040208.txt", 20);
+        day(dir, "d/Z/050208.txt", 10);
+        folder(dir, "d/a/x/y");
+        folder(dir, "d/c");
+        write_file(dir + "/d/a/notes.txt", "none\n");
+    };
+    const std::string tree_done =
+        "varnel60: d/020208.txt: written\nvarnel60: d/Z/050208.txt: written\nvarnel60: d/a/030208.txt: "
+        "written\nvarnel60: d/a/x/040208.txt: written\nvarnel60: d/b/010208.txt: written\nvarnel60: 5 days: 5 "
+        "written\n";
+    const Case cases[] = {
+        // -r: each folder's days by name, then its subfolders by name.
+        {"a tree, one day at a time",
+         Where::everywhere,
+         tree,
+         {"-v", "-r", "-j1", "d"},
+         0,
+         tree_done,
+         "",
+         {{"d/M020208.dat", day_10}, {"d/a/x/M040208.dat", day_20}, {"d/b/M010208.dat", day_10}}},
+        {"a tree, many days at once",
+         Where::everywhere,
+         tree,
+         {"-v", "--recursive", "-j8", "d"},
+         0,
+         tree_done,
+         "",
+         {{"d/M020208.dat", day_10}, {"d/a/x/M040208.dat", day_20}, {"d/b/M010208.dat", day_10}}},
+        {"a tree given twice, and a folder within it",
+         Where::everywhere,
+         tree,
+         {"-r", "d/a", "d", "./d/"},
+         0,
+         "",
+         "",
+         {{"d/a/M030208.dat", day_10}, {"d/Z/M050208.dat", day_10}}},
+        {"a tree without day files",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             folder(dir, "d/a/b");
+             folder(dir, "d/c");
+             write_file(dir + "/d/c/notes.txt", "none\n");
+         },
+         {"-v", "-r", "d"},
+         0,
+         "varnel60: 0 days\n",
+         "varnel60: d: no day files\n",
+         {}},
+        {"a subfolder named like a day file",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt/020208.txt", 10); },
+         {"-v", "-r", "d"},
+         0,
+         "varnel60: d/010208.txt/020208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/010208.txt/M020208.dat", day_10}}},
+        {"links in a tree: a folder not entered, a day file read",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "e/020208.txt", 20);
+             symlink(dir, "../e", "d/l");
+             symlink(dir, "../e/020208.txt", "d/030208.txt");
+         },
+         {"-v", "-r", "d"},
+         0,
+         "varnel60: d/010208.txt: written\nvarnel60: d/030208.txt: written\nvarnel60: d/l: not entered, a link to "
+         "a folder\nvarnel60: 2 days: 2 written\n",
+         "",
+         {{"d/M030208.dat", day_20}, {"e/M020208.dat", std::nullopt}}},
+        {"links in a tree, quietly",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "e/020208.txt", 20);
+             symlink(dir, "../e", "d/l");
+         },
+         {"-r", "d"},
+         0,
+         "",
+         "",
+         {{"d/M010208.dat", day_10}, {"e/M020208.dat", std::nullopt}}},
+        {"a link named is followed",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/a/010208.txt", 10);
+             symlink(dir, "d", "l");
+         },
+         {"-v", "-r", "l"},
+         0,
+         "varnel60: l/a/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/a/M010208.dat", day_10}}},
+        {"a folder that cannot be read",
+         Where::not_root,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/locked/020208.txt", 10);
+             set_mode(dir + "/d/locked", 0);
+         },
+         {"-r", "d"},
+         1,
+         "",
+         "varnel60: d/locked: cannot read: Permission denied\nvarnel60: 1 of 2 days failed\n",
+         {{"d/M010208.dat", day_10}}},
+        {"a folder that only root may read",
+         Where::root,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/locked/020208.txt", 10);
+             set_mode(dir + "/d/locked", 0);
+         },
+         {"-r", "d"},
+         0,
+         "",
+         "",
+         {{"d/M010208.dat", day_10}, {"d/locked/M020208.dat", day_10}}},
+        {"a path longer than 260 characters",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, deep + "/010208.txt", 10);
+             folder(dir, "out");
+         },
+         {"-v", "-r", "-o", "out", "d"},
+         0,
+         "varnel60: " + deep + "/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"out/" + deep + "/M010208.dat", day_10}, {deep + "/M010208.dat", std::nullopt}}},
+        // -o: results under the output folder, as cp --parents places them.
+        {"paths as given under the output folder",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/e/020208.txt", 10);
+             day(dir, "f/030208.txt", 20);
+             folder(dir, "out");
+         },
+         {"-v", "-o", "out", "d", "./d//e/.", "f/030208.txt"},
+         0,
+         "varnel60: d/010208.txt: written\nvarnel60: ./d//e/./020208.txt: written\nvarnel60: f/030208.txt: "
+         "written\nvarnel60: 3 days: 3 written\n",
+         "",
+         {{"out/d/M010208.dat", day_10},
+          {"out/d/e/M020208.dat", day_10},
+          {"out/f/M030208.dat", day_20},
+          {"d/M010208.dat", std::nullopt},
+          {"f/M030208.dat", std::nullopt}}},
+        {"an absolute path under the output folder",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             folder(dir, "out");
+         },
+         {"-v", "--output-dir={abs}/out", "{abs}/d"},
+         0,
+         "varnel60: {abs}/d/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"out/{rel}/d/M010208.dat", day_10}}},
+        {"the output folder within the tree",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/out/d/M010208.dat", 20);
+         },
+         {"-v", "-r", "-o", "d/out", "d"},
+         0,
+         "varnel60: d/010208.txt: written\nvarnel60: d/out: not entered, the output folder\nvarnel60: 1 day: 1 "
+         "written\n",
+         "",
+         {{"d/out/d/M010208.dat", day_10}, {"d/M010208.dat", std::nullopt}}},
+        {"the output folder named with -r",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"-r", "-o", "d", "d"},
+         1,
+         "",
+         "varnel60: d: it is the output folder, which --recursive does not enter\nvarnel60: 1 of 1 day failed\n",
+         {{"d/d", std::nullopt}}},
+        {"folders made for failed days go again",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/020208.txt", 10);
+             bad_day(dir, "d/a/b/010208.txt");
+             bad_day(dir, "d/e/030208.txt");
+             bad_day(dir, "d/e/f/040208.txt");
+             bad_day(dir, "d/g/040208.txt");
+             folder(dir, "out/d/g");
+             bad_day(dir, "d/h/050208.txt");
+             day(dir, "d/h/060208.txt", 10);
+         },
+         {"-r", "-o", "out", "d"},
+         1,
+         "",
+         "varnel60: d/a/b/010208.txt" + bad_day_message + "varnel60: d/e/030208.txt" + bad_day_message
+             + "varnel60: d/e/f/040208.txt" + bad_day_message + "varnel60: d/g/040208.txt" + bad_day_message
+             + "varnel60: d/h/050208.txt" + bad_day_message + "varnel60: 5 of 7 days failed\n",
+         {{"out/d/M020208.dat", day_10},
+          {"out/d/a", std::nullopt},
+          {"out/d/e", std::nullopt},
+          {"out/d/g", a_folder},
+          {"out/d/h/M060208.dat", day_10}}},
+        {"the output folder missing",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"-o", "out", "d"},
+         2,
+         "",
+         "varnel60: out: cannot be the output folder: No such file or directory\n",
+         {{"d/M010208.dat", std::nullopt}}},
+        {"the output folder a file",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             write_file(dir + "/out", "x\n");
+         },
+         {"-c", "-o", "out", "d"},
+         2,
+         "",
+         "varnel60: out: cannot be the output folder: Not a directory\n",
+         {}},
+        {"a .. under the output folder",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             folder(dir, "out");
+         },
+         {"-o", "out", "d", "d/../d"},
+         2,
+         "",
+         "varnel60: --output-dir takes no PATH with a '..' part, found 'd/../d'\n" + usage,
+         {{"out/d", std::nullopt}}},
+        {"a folder under the output folder that cannot be made",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             folder(dir, "out");
+             write_file(dir + "/out/d", "x\n");
+         },
+         {"-o", "out", "d"},
+         1,
+         "",
+         "varnel60: d/010208.txt: out/d: cannot create: Not a directory\nvarnel60: 1 of 1 day failed\n",
+         {{"out/d", "x\n"}}},
+        {"--update looks under the output folder",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/020208.txt", 20);
+             folder(dir, "out");
+             run_first(dir, {"-o", "out", "d"});
+             std::filesystem::last_write_time(dir + "/out/d/M010208.dat",
+                                              std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+             std::filesystem::remove(dir + "/out/d/M020208.dat");
+             // A result beside the day file is none of the run's.
+             write_file(dir + "/d/M020208.dat", "beside\n");
+             std::filesystem::last_write_time(dir + "/d/M020208.dat",
+                                              std::filesystem::file_time_type::clock::now() + std::chrono::hours(1));
+         },
+         {"-u", "-v", "-o", "out", "d"},
+         0,
+         "varnel60: d/010208.txt: skipped, up to date\nvarnel60: d/020208.txt: written\nvarnel60: 2 days: 1 written, "
+         "1 up to date\n",
+         "",
+         {{"out/d/M020208.dat", day_20}, {"d/M020208.dat", "beside\n"}}},
+        {"--check looks under the output folder and makes nothing",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/020208.txt", 10);
+             folder(dir, "out");
+             run_first(dir, {"-o", "out", "d"});
+             write_file(dir + "/out/d/M020208.dat", "junk\n");
+             day(dir, "d/030208.txt", 10);
+             write_file(dir + "/d/M030208.dat", day_10);
+             day(dir, "e/040208.txt", 10);
+         },
+         {"-c", "-v", "-o", "out", "d", "e"},
+         1,
+         "varnel60: out/d/M010208.dat: same\nvarnel60: out/d/M020208.dat: differs from line 1\nvarnel60: "
+         "out/d/M030208.dat: missing\nvarnel60: out/e/M040208.dat: missing\nvarnel60: 4 days: 1 same, 1 differ, 2 "
+         "missing\n",
+         "",
+         {{"out/d/M020208.dat", "junk\n"}, {"out/e", std::nullopt}}},
+        {"two days of one result under the output folder",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "e/010208.txt", 20);
+             day(dir, "e/020208.txt", 10);
+             folder(dir, "out/d");
+             symlink(dir, "d", "out/e");
+         },
+         {"-o", "out", "d", "e"},
+         1,
+         "",
+         "varnel60: d/010208.txt: out/d/M010208.dat would be the result of e/010208.txt too; neither is "
+         "done\nvarnel60: e/010208.txt: out/e/M010208.dat would be the result of d/010208.txt too; neither is "
+         "done\nvarnel60: 2 of 3 days failed\n",
+         {{"out/d/M010208.dat", std::nullopt}, {"out/d/M020208.dat", day_10}}},
+        {"a link to the day file at the result name under the output folder",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             folder(dir, "out/d");
+             symlink(dir, "../../d/010208.txt", "out/d/M010208.dat");
+         },
+         {"-o", "out", "d"},
+         1,
+         "",
+         "varnel60: d/010208.txt: M010208.dat: cannot replace: it is the day file 010208.txt\nvarnel60: 1 of 1 day "
+         "failed\n",
+         {{"d/010208.txt", test::sample_day(10)}}},
+        {"another user's folder in a shared output folder",
+         Where::root,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             folder(dir, "out/d");
+             set_mode(dir + "/out", 01777);
+             give_away(dir + "/out/d");
+         },
+         {"-o", "out", "d"},
+         1,
+         "",
+         "varnel60: d/010208.txt: out/d: cannot create: Permission denied\nvarnel60: 1 of 1 day failed\n",
+         {{"out/d/M010208.dat", std::nullopt}}},
+        {"another user's link in a shared output folder",
+         Where::root,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             folder(dir, "out");
+             folder(dir, "elsewhere");
+             set_mode(dir + "/out", 01777);
+             symlink(dir, "../elsewhere", "out/d");
+             give_away(dir + "/out/d");
+         },
+         {"-o", "out", "d"},
+         1,
+         "",
+         "varnel60: d/010208.txt: out/d: cannot create: Permission denied\nvarnel60: 1 of 1 day failed\n",
+         {{"elsewhere/M010208.dat", std::nullopt}}},
+        // Windows: wildcards in any part, each match judged again, since
+        // the system's search matches short 8.3 names too.
+        {"wildcards in the middle parts of a path",
+         Where::wildcards,
+         [&](const std::string& dir) {
+             day(dir, "logger1/2008/010208.txt", 10);
+             day(dir, "logger1/2008/020208.txtx", 10);
+             day(dir, "logger2/2008/030208.txt", 10);
+             folder(dir, "loggerX/2009");
+         },
+         {"-v", "logger*/2008/*.txt", "logger?/2008"},
+         0,
+         "varnel60: logger1/2008/010208.txt: written\nvarnel60: logger2/2008/030208.txt: written\nvarnel60: 2 days: 2 "
+         "written\n",
+         "",
+         {{"logger2/2008/M030208.dat", day_10}}},
+    };
+#ifdef _WIN32
+    constexpr bool posix = false;
+#else
+    constexpr bool posix = true;
+#endif
+    const bool root = is_root();
+    const bool wildcards = test::system_has(test::Need::wildcards_in_arguments);
+    for (const Case& c : cases) {
+        const TempDir dir;
+        if ((c.where == Where::posix && !posix) || (c.where == Where::root && (!posix || !root))
+            || (c.where == Where::not_root && (!posix || root)) || (c.where == Where::wildcards && !wildcards)) {
+            std::printf("left out on this system: %s\n", c.what);
+            continue;
+        }
+        c.set_up(dir.path());
+        test::RunOptions options;
+        for (const std::string& argument : c.arguments)
+            options.arguments.push_back(test::native_path(placed(argument, dir.path())));
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.out, native(test::native_path(placed(c.out, dir.path())))) << c.what;
+        EXPECT_EQ(run.err, native(test::native_path(placed(c.err, dir.path())))) << c.what;
+        for (const auto& [name, contents] : c.results) {
+            const std::string file = dir / placed(name, dir.path());
+            const bool exists = std::filesystem::exists(file);
+            EXPECT_EQ(exists, contents.has_value()) << c.what << ": " << name;
+            if (exists && contents == a_folder) {
+                EXPECT_TRUE(std::filesystem::is_directory(file)) << c.what << ": " << name;
+            } else if (exists && contents) {
+                EXPECT_EQ(read_file(file), *contents) << c.what << ": " << name;
+            }
+        }
+    }
+}
+
+// Days run side by side: a failed day's folder goes only once no other
+// day holds it, even where that day's new result has no name there yet.
+TEST(OutputFolders, AFolderThatAnotherDayHoldsGoesOnlyOnceTheLastDayHasFailed)
+{
+    const TempDir dir;
+    OutputFolders folders(dir / "out");
+    std::filesystem::create_directories(dir / "out/kept");
+    ASSERT_EQ(folders.make(test::native_path("kept/a/b")), "");
+    ASSERT_EQ(folders.make(test::native_path("kept/a")), "");
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/kept/a/b"));
+    folders.release(test::native_path("kept/a/b"), true);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/kept/a/b"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/kept/a"));
+    // Made again for a day that comes after.
+    ASSERT_EQ(folders.make(test::native_path("kept/a/b")), "");
+    folders.release(test::native_path("kept/a"), true);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/kept/a/b"));
+    folders.release(test::native_path("kept/a/b"), true);
+    // What was there before the run stays.
+    EXPECT_FALSE(std::filesystem::exists(dir / "out/kept/a"));
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/kept"));
+    // A day that succeeded keeps its folders, and so do those of a failed
+    // day that are not empty.
+    ASSERT_EQ(folders.make(test::native_path("kept/c/d")), "");
+    folders.release(test::native_path("kept/c/d"), false);
+    ASSERT_EQ(folders.make(test::native_path("kept/c/e")), "");
+    write_file(dir / "out/kept/c/e/M010208.dat", "");
+    folders.release(test::native_path("kept/c/e"), true);
+    EXPECT_TRUE(std::filesystem::is_directory(dir / "out/kept/c/d"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/kept/c/e/M010208.dat"));
+    EXPECT_EQ(folders.make(test::native_path("kept/c/e/M010208.dat/f")),
+              test::native_path(dir / "out/kept/c/e/M010208.dat") + ": cannot create: Not a directory");
+}
+
+// A tree deeper than the descriptors a process may hold: the walk holds a
+// bounded number and opens the folders above again as it comes back up.
+TEST(ArchiveForm, ATreeDeeperThanTheDescriptorsAProcessMayHoldIsWalkedWhole)
+{
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows walks a tree by its paths";
+#else
+    const TempDir dir;
+    std::string deep = "d";
+    for (int i = 0; i < 150; ++i)
+        deep += "/" + std::to_string(i % 10);
+    std::filesystem::create_directories(dir / deep);
+    write_file(dir / (deep + "/010208.txt"), test::sample_day(10));
+    // Days on the way back up, where the folders above must be opened
+    // again, each below the one before.
+    std::filesystem::create_directories(dir / "d/0/1/2/zz");
+    write_file(dir / "d/0/1/2/zz/020208.txt", test::sample_day(10));
+    std::filesystem::create_directories(dir / "d/0/zz");
+    write_file(dir / "d/0/zz/030208.txt", test::sample_day(10));
+    test::RunOptions options;
+    options.arguments = {"-v", "-j1", "-r", "-o", "out", "d"};
+    std::filesystem::create_directory(dir / "out");
+    options.open_files_limit = 40;
+    const auto run = run_program(minute_program, dir.path(), "", options);
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.out, "varnel60: " + deep
+                           + "/010208.txt: written\nvarnel60: d/0/1/2/zz/020208.txt: written\n"
+                             "varnel60: d/0/zz/030208.txt: written\nvarnel60: 3 days: 3 written\n");
+    EXPECT_EQ(run.err, "");
+    EXPECT_TRUE(std::filesystem::exists(dir / ("out/" + deep + "/M010208.dat")));
+    EXPECT_TRUE(std::filesystem::exists(dir / "out/d/0/zz/M030208.dat"));
+#endif
+}
+
+#ifdef _WIN32
+// Paths too long for Windows' calls take the form without a length limit.
+TEST(WindowsPaths, ALongPathTakesTheFormWithoutALengthLimit)
+{
+    std::string long_part;
+    for (int i = 0; i < 30; ++i)
+        long_part += "\\folder_number_" + std::to_string(i + 10);
+    const auto full = [](const std::wstring& path) {
+        std::wstring out(32768, L'\0');
+        out.resize(::GetFullPathNameW(path.c_str(), static_cast<DWORD>(out.size()), out.data(), nullptr));
+        return out;
+    };
+    EXPECT_EQ(platform::wide("a\\b.txt"), L"a\\b.txt");
+    EXPECT_EQ(platform::wide("d" + long_part), L"\\\\?\\" + full(platform::utf16("d" + long_part)));
+    // One kind of separator in the long form, which takes no "/".
+    EXPECT_EQ(platform::wide("C:/x" + long_part), platform::utf16("\\\\?\\C:\\x" + long_part));
+    EXPECT_EQ(platform::wide("\\\\server\\share" + long_part),
+              platform::utf16("\\\\?\\UNC\\server\\share" + long_part));
+    EXPECT_EQ(platform::wide("\\\\?\\C:\\x" + long_part), platform::utf16("\\\\?\\C:\\x" + long_part));
+}
+#endif
 
 } // namespace
 } // namespace varnel

@@ -245,7 +245,7 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         options.arguments = {"--help"};
         run = run_program(program, dir.path(), "", options);
         EXPECT_EQ(run.status, 0);
-        const std::string forms = "Usage: " + name + " [-j N] [-u | -c] [-v] [--] PATH...\n   or: " + name
+        const std::string forms = "Usage: " + name + " [-j N] [-u | -c] [-v] [-r] [-o DIR] [--] PATH...\n   or: " + name
                                   + " [--help | --version]\n   or: " + name + "\n";
         EXPECT_EQ(run.out.rfind(native(forms), 0), 0u) << run.out;
         EXPECT_NE(run.out.find(minute ? "over each minute" : "over each hour"), std::string::npos) << run.out;
@@ -255,8 +255,15 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
                                       "  -u, --update   skip a day whose result is newer than its day file\n"
                                       "  -c, --check    compare each day's result with its result file; write nothing\n"
                                       "  -v, --verbose  say what became of each day, and how many there were\n"
-                                      "      --help     print this help and exit\n"
-                                      "      --version  print the version and the licence and exit\n")),
+                                      "  -r, --recursive\n"
+                                      "                 take the folders within each folder too, at any depth\n"
+                                      "  -o, --output-dir=DIR\n"
+                                      "                 write the results under DIR, at each PATH as given:\n"
+                                      "                 -o /results 2008 writes /results/2008/"
+                                      + std::string(minute ? "M" : "H")
+                                      + "DDMMYY.dat\n"
+                                        "      --help     print this help and exit\n"
+                                        "      --version  print the version and the licence and exit\n")),
                   std::string::npos)
             << run.out;
 #ifdef _WIN32

@@ -100,6 +100,12 @@ pid_t spawn(const std::string& program, const std::string& dir, int in, int out,
     const long most = std::min(::sysconf(_SC_OPEN_MAX), 65536L);
     for (int fd = 3; fd < most; ++fd)
         ::close(fd);
+    if (options.open_files_limit >= 0) {
+        const rlimit limit{static_cast<rlim_t>(options.open_files_limit),
+                           static_cast<rlim_t>(options.open_files_limit)};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(127);
+    }
     exec_program(program, options.arguments);
 }
 

@@ -87,6 +87,7 @@ struct RunOptions {
     long file_size_limit = -1;       // RLIMIT_FSIZE in bytes, when not negative (POSIX)
     long stack_limit = -1;           // RLIMIT_STACK in bytes, when not negative (POSIX)
     long address_space_limit = -1;   // RLIMIT_AS in bytes, when not negative (POSIX)
+    long open_files_limit = -1;      // RLIMIT_NOFILE, when not negative (POSIX)
     std::string stdout_path;         // a file to send standard output to instead
     bool stdout_closed_pipe = false; // standard output a pipe that nobody reads
     bool as_nobody = false;          // run as the unprivileged user nobody (POSIX, needs root)
