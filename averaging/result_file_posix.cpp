@@ -408,7 +408,8 @@ int reopen(const SystemCalls& calls, int judged, int folder, const std::string& 
 {
     const std::string self = "/proc/self/fd/" + std::to_string(judged);
     const int fd = calls.open(AT_FDCWD, self.c_str(), flags, 0);
-    if (fd >= 0 || errno != ENOENT || ::access("/proc/self/fd", F_OK) == 0)
+    // The descriptor is held, so only a missing /proc says ENOENT here.
+    if (fd >= 0 || errno != ENOENT)
         return fd;
     return calls.open(folder, name.c_str(), flags | O_NOFOLLOW, 0);
 }

@@ -1171,6 +1171,56 @@ TEST(ResultFile, WhatAppearsAtANameInTheInstantOfAStepIsNeverTakenForWhatWasJudg
     InTheInstant::act = Act::none;
 }
 
+// Calls as without /proc, where the earlier file is opened again by its
+// name, and another user's file put at the name just after it was judged.
+struct SwappedAfterTheLook {
+    static inline std::string folder;
+    static inline bool swap = false;
+    static const platform::SystemCalls& calls()
+    {
+        static const platform::SystemCalls swapping = [] {
+            platform::SystemCalls c = test::folder_calls();
+            c.open = [](int dir, const char* path, int flags, unsigned mode) {
+                if (std::string_view(path).starts_with("/proc/self/fd/")) {
+                    errno = ENOENT;
+                    return -1;
+                }
+                const int fd = test::folder_calls().open(dir, path, flags, mode);
+                if (swap && (flags & O_PATH) == O_PATH) {
+                    swap = false;
+                    EXPECT_EQ(::rename((folder + "/other").c_str(), (folder + "/M010208.dat").c_str()), 0);
+                }
+                return fd;
+            };
+            return c;
+        }();
+        return swapping;
+    }
+};
+
+TEST(ResultFile, WithoutProcTheFileOpenedByNameMustBeTheOneJudged)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file of another user";
+    const TempDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 01777), 0);
+    const std::string name = dir / "M010208.dat";
+    write_file(name, "the runner's\n");
+    write_file(dir / "other", "another user's\n");
+    ASSERT_EQ(::chown((dir / "other").c_str(), nobody, nobody), 0);
+    ASSERT_EQ(::chmod((dir / "other").c_str(), 0666), 0);
+    SwappedAfterTheLook::folder = dir.path();
+    SwappedAfterTheLook::swap = true;
+    ResultFile file(SwappedAfterTheLook::calls());
+    // Looked at again, the other user's file is refused in a shared folder.
+    EXPECT_FALSE(file.create(name) && file.write("new\n", 4) && file.commit());
+    SwappedAfterTheLook::swap = false;
+    EXPECT_EQ(file.error(), EACCES);
+    EXPECT_EQ(read_file(name), "another user's\n");
+    EXPECT_EQ(stat_of(name).st_uid, nobody);
+    EXPECT_EQ(dir.entries(), Names{"M010208.dat"});
+}
+
 // What an operator sees when the program refuses what stands at the name.
 TEST(ResultFile, TheProgramSaysWhyItRefusesWhatStandsAtTheName)
 {
