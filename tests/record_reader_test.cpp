@@ -785,11 +785,19 @@ TEST(LayoutAccelerator, TakesTheBestPathOrTheOneItIsTold)
 {
     EXPECT_EQ(LayoutAccelerator().path(), LayoutAccelerator::best());
     EXPECT_TRUE(LayoutAccelerator::available(AcceleratorPath::none));
-#if defined(__x86_64__) || defined(_M_X64)
-    EXPECT_EQ(LayoutAccelerator::available(AcceleratorPath::sse2), LayoutAccelerator::built());
+    // Every x86-64 processor has SSE2.
+#ifdef VARNEL_BUILT_PATH_SSE2
+    EXPECT_TRUE(LayoutAccelerator::available(AcceleratorPath::sse2));
 #else
     EXPECT_FALSE(LayoutAccelerator::available(AcceleratorPath::sse2));
+#endif
+#ifndef VARNEL_BUILT_PATH_AVX2
     EXPECT_FALSE(LayoutAccelerator::available(AcceleratorPath::avx2));
+#endif
+#ifdef VARNEL_BUILT_PATH_PORTABLE
+    EXPECT_TRUE(LayoutAccelerator::available(AcceleratorPath::portable));
+#else
+    EXPECT_FALSE(LayoutAccelerator::available(AcceleratorPath::portable));
 #endif
     for (const AcceleratorPath path :
          {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable, AcceleratorPath::none}) {
