@@ -11,59 +11,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "descriptor_posix.hpp"
+#include "shared_folders_posix.hpp"
+
 #ifndef O_PATH
 #define O_PATH O_RDONLY
 #endif
 
 namespace varnel::platform {
 namespace {
-
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-// An entry owned by `owner` in `folder` is the runner's to follow or enter
-// anywhere but in a sticky folder that all may write, and there only when
-// the runner or the folder's owner owns it, as the result file judges.
-bool trusted_in(int folder, uid_t owner)
-{
-    struct stat st {};
-    if (::fstat(folder, &st) != 0)
-        return false;
-    const bool shared = (st.st_mode & S_ISVTX) != 0 && (st.st_mode & S_IWOTH) != 0;
-    return !shared || owner == ::geteuid() || owner == st.st_uid;
-}
-
-// The root folder; through /proc where there is one, as the result file
-// takes it, since an emulator may send "/" elsewhere.
-int open_root()
-{
-    const int root = ::open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return root >= 0 ? root : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
-}
 
 // A part still to walk: one of the folders to make (its index), or one of
 // the root's path or of a link's target (none).

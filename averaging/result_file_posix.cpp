@@ -27,8 +27,10 @@
 #include <sys/xattr.h>
 #endif
 
+#include "descriptor_posix.hpp"
 #include "file_names.hpp"
 #include "platform_posix.hpp"
+#include "shared_folders_posix.hpp"
 
 #ifndef O_PATH
 #define O_PATH O_RDONLY
@@ -176,53 +178,6 @@ constexpr SystemCalls real_calls{system_open, system_write,  system_fchown,     
                                  ::fsync,     system_link,   system_rename,       system_unlink,      ::fstatat,
                                  system_lock, system_random, system_fremovexattr, system_folder_flags};
 
-// A descriptor that is closed when it goes.
-class Descriptor {
-public:
-    explicit Descriptor(int fd = -1) : fd_(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return fd_; }
-    int release()
-    {
-        const int fd = fd_;
-        fd_ = -1;
-        return fd;
-    }
-    void reset(int fd = -1)
-    {
-        if (fd_ >= 0) {
-            const int saved = errno;
-            ::close(fd_);
-            errno = saved;
-        }
-        fd_ = fd;
-    }
-
-private:
-    int fd_;
-};
-
-// A folder that all may write and whose sticky bit keeps each user's
-// entries to that user, as /tmp.
-bool is_shared(const struct stat& folder)
-{
-    return (folder.st_mode & S_ISVTX) != 0 && (folder.st_mode & S_IWOTH) != 0;
-}
-
-// True when an entry owned by `owner` in `folder` is the runner's to act
-// on: anywhere but in a shared folder, and there only when the runner or
-// the folder's owner owns it, as the kernel's own protections judge links,
-// files and FIFOs in such folders.
-bool trusted_in(int folder, uid_t owner)
-{
-    struct stat st {};
-    if (::fstat(folder, &st) != 0)
-        return false;
-    return !is_shared(st) || owner == ::geteuid() || owner == st.st_uid;
-}
-
 // Where a result name leads once its links are followed: an entry of an
 // open folder, which may not exist yet.
 struct Place {
@@ -249,16 +204,6 @@ bool on_proc(int folder)
     (void)folder;
     return false;
 #endif
-}
-
-// The root folder, from which absolute paths are walked.  It is taken
-// through /proc where there is one, since an emulator that runs programs
-// built for another processor may send "/" itself to a folder of that
-// processor's libraries.
-int open_root()
-{
-    const int root = ::open("/proc/self/root", O_PATH | O_DIRECTORY | O_CLOEXEC);
-    return root >= 0 ? root : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
 // Splits `path` at its slashes; empty parts and "." are dropped.  A path
