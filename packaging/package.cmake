@@ -17,10 +17,15 @@ eight-channel samples and write the average of each channel over each run of
 samples in the same minute or the same hour.  The result file is replaced
 whole or not at all.  Report bugs through the project's issue tracker.")
 set(CPACK_STRIP_FILES ON)
+# A checksum beside each package, in the form that `sha256sum -c` reads.
+set(CPACK_PACKAGE_CHECKSUM SHA256)
 
 if(WIN32)
     install(TARGETS varnel60 varnel3600 RUNTIME DESTINATION .)
-    # The ZIP's texts: the README, the licence, the notices of the runtime
+    # The sample day file, to try the programs on where they are unpacked.
+    install(FILES examples/010208.txt DESTINATION .)
+    # The ZIP's texts: a README for the user of Windows (the repository's
+    # README is the developer's), the licence, the notices of the runtime
     # linked into the programs, and the manual pages rendered by the build
     # machine's groff with their Windows paragraphs.
     set(texts)
@@ -29,10 +34,11 @@ if(WIN32)
         set(text ${PROJECT_BINARY_DIR}/packaging/${file}.txt)
         set(source ${file})
         if(file STREQUAL "README")
-            set(source README.md)
+            set(source packaging/README-windows.txt)
         endif()
         add_custom_command(OUTPUT ${text}
-            COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${text} -P ${script}
+            COMMAND ${CMAKE_COMMAND} -DIN=${PROJECT_SOURCE_DIR}/${source} -DOUT=${text}
+                    -DVERSION=${PROJECT_VERSION} -P ${script}
             DEPENDS ${source} packaging/windows_text.cmake VERBATIM)
         list(APPEND texts ${text})
     endforeach()
