@@ -33,7 +33,7 @@ build() {
         cmake --build --preset "$preset" -v -j "$jobs" >>"$clone.log"
         cmake --build --preset "$preset" --target tarball >/dev/null
         cd "build/$preset"
-        cpack -G DEB >/dev/null
+        cpack -G DEB >>"$clone.log" 2>&1
     )
 }
 TZ=UTC LC_ALL=C build "$work/a" 2
@@ -63,10 +63,11 @@ done
 # (-g), as the package has no debug symbols package to hold it.  The
 # tarball's static programs are position independent where the C library
 # lets them be (-static-pie, which blhc does not know; not on armhf).
-if ! {
+{
     echo "dpkg-buildpackage: info: host architecture $architecture"
     cat "$work/a.log"
-} | blhc --ignore-flag -g --ignore-line '.* -o static/varnel[0-9]+ .*' /dev/stdin; then
+} >"$work/build.log"
+if ! blhc --ignore-flag -g --ignore-line '.* -o static/varnel[0-9]+ .*' "$work/build.log"; then
     echo "$0: blhc finds hardening flags missing in the build log" >&2
     status=1
 else
