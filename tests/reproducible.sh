@@ -61,13 +61,15 @@ done
 # blhc reads a log from dpkg-buildpackage's first line on, which also
 # names the architecture.  The programs carry no debugging information
 # (-g), as the package has no debug symbols package to hold it.  The
-# tarball's static programs are position independent where the C library
-# lets them be (-static-pie, which blhc does not know; not on armhf).
+# tarball's static programs are not the package's: they are position
+# independent only where the C library lets them be (-static-pie, which
+# blhc does not know; not on armhf).
 {
     echo "dpkg-buildpackage: info: host architecture $architecture"
     cat "$work/a.log"
 } >"$work/build.log"
-if ! blhc --ignore-flag -g --ignore-line '.* -o static/varnel[0-9]+ .*' "$work/build.log"; then
+if ! blhc --ignore-flag -g --ignore-line '.*( -o static/varnel[0-9]+ |/varnel[0-9]+_static\.dir/).*' \
+    "$work/build.log"; then
     echo "$0: blhc finds hardening flags missing in the build log" >&2
     status=1
 else
