@@ -8,7 +8,6 @@
 
 #include "archive_options.hpp"
 #include "archive_run.hpp"
-#include "escape_bytes.hpp"
 #include "folder.hpp"
 #include "interval_kind.hpp"
 #include "layout_accelerator.hpp"
@@ -23,6 +22,9 @@ std::string forms(const std::string& program)
     return "Usage: " + program + " [-j N] [-u | -c] [-v] [-r] [-o DIR] [--] PATH...\n" + "   or: " + program
            + " [--help | --version]\n" + "   or: " + program + "\n";
 }
+
+// The last line of --help, in the words of the manual pages' REPORTING BUGS.
+constexpr char bug_reports[] = "Report bugs through the project's issue tracker.";
 
 std::string usage(const DayRunChoices& choices)
 {
@@ -63,7 +65,7 @@ std::string usage(const DayRunChoices& choices)
              "with --check, 0 when every result is the same, 1 when any differs or is\n"
              "missing, 2 when a day could not be checked.\n"
              "The manual: "
-           + manual + "\n";
+           + manual + "\n" + bug_reports + "\n";
 }
 
 std::string version(const DayRunChoices& choices)
@@ -84,7 +86,7 @@ int say(const DayRunChoices& choices, const std::string& text)
         return 0;
     const std::string message = std::string(choices.program)
                                 + ": cannot write to standard output: " + platform::describe_error(error) + "\n";
-    std::fputs(message.c_str(), stderr);
+    platform::write_stream(stderr, message.data(), message.size());
     return 1;
 }
 
@@ -93,7 +95,7 @@ int refuse(const DayRunChoices& choices, const std::string& why)
     const std::string program(choices.program);
     const std::string message = program + ": " + why + "\n" + forms(program) + "Try '" + program
                                 + " --help' for more information.\n";
-    std::fputs(message.c_str(), stderr);
+    platform::write_stream(stderr, message.data(), message.size());
     return 2;
 }
 
@@ -108,17 +110,22 @@ int run_program(int argc, char** argv, const DayRunChoices& choices, const platf
     }
     if (argc <= 1)
         return run_day(choices, {}, calls);
-    const std::string_view first = argv[1];
-    if (first != "--help" && first != "--version") {
-        ArchiveOptions options;
-        const std::string problem = read_archive_options(platform::expand_arguments(argc, argv), options);
-        if (!problem.empty())
-            return refuse(choices, problem);
-        return run_archive(choices, options, {}, calls);
+    // As in GNU's programs, --help or --version anywhere before "--" wins,
+    // the first of them found, before any other argument is looked at.
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view argument = argv[i];
+        if (argument == "--")
+            break;
+        if (argument == "--help")
+            return say(choices, usage(choices));
+        if (argument == "--version")
+            return say(choices, version(choices));
     }
-    if (argc > 2)
-        return refuse(choices, std::string(first) + " takes no other argument, found '" + escape_bytes(argv[2]) + "'");
-    return say(choices, first == "--help" ? usage(choices) : version(choices));
+    ArchiveOptions options;
+    const std::string problem = read_archive_options(platform::expand_arguments(argc, argv), options);
+    if (!problem.empty())
+        return refuse(choices, problem);
+    return run_archive(choices, options, {}, calls);
 }
 
 } // namespace
@@ -145,6 +152,10 @@ int program_main(int argc, char** argv, const DayRunChoices& choices, const plat
 int program_main(int argc, wchar_t** argv, const DayRunChoices& choices, const platform::SystemCalls& calls)
 {
     std::vector<std::string> arguments = platform::utf8_arguments(argc, argv);
+    // "/?" alone is how the command prompt asks any program for its help;
+    // among other arguments it is a path, wildcard and all.
+    if (arguments.size() == 2 && arguments[1] == "/?")
+        arguments[1] = "--help";
     std::vector<char*> pointers;
     for (std::string& argument : arguments)
         pointers.push_back(argument.data());

@@ -250,8 +250,68 @@ std::string describe_error(int error)
     }
 }
 
+namespace {
+
+// The console that `stream` writes to, or null where it goes to a file or
+// a pipe.
+HANDLE console_of(std::FILE* stream)
+{
+    const int descriptor = ::_fileno(stream);
+    if (descriptor < 0)
+        return nullptr;
+    const auto handle = reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+    DWORD mode = 0;
+    if (handle == INVALID_HANDLE_VALUE || ::GetConsoleMode(handle, &mode) == 0)
+        return nullptr;
+    return handle;
+}
+
+// Writes UTF-8 text to a console as its characters: a console shows the
+// bytes of a stream in its code page, so a name in UTF-8 would show as
+// other characters.  The text goes in pieces through a buffer of fixed
+// size, each piece ending between characters; bytes that are no UTF-8
+// show as U+FFFD.
+int write_console(HANDLE console, const char* data, std::size_t size)
+{
+    constexpr std::size_t piece = 4096;
+    wchar_t wide_text[piece];
+    while (size > 0) {
+        std::size_t take = size < piece ? size : piece;
+        // Back to the first byte of a character cut at the piece's end.
+        for (std::size_t back = 0; take < size && back < 3 && take > 1; ++back) {
+            if ((static_cast<unsigned char>(data[take]) & 0xC0) != 0x80)
+                break;
+            --take;
+        }
+        const int count = ::MultiByteToWideChar(CP_UTF8, 0, data, static_cast<int>(take), wide_text,
+                                                static_cast<int>(piece));
+        if (count <= 0)
+            return errno_of(::GetLastError());
+        for (DWORD done = 0; done < static_cast<DWORD>(count);) {
+            DWORD written = 0;
+            if (::WriteConsoleW(console, wide_text + done, static_cast<DWORD>(count) - done, &written, nullptr) == 0)
+                return errno_of(::GetLastError());
+            if (written == 0)
+                return EIO;
+            done += written;
+        }
+        data += take;
+        size -= take;
+    }
+    return 0;
+}
+
+} // namespace
+
 int write_stream(std::FILE* stream, const char* data, std::size_t size)
 {
+    // Files and pipes get the UTF-8 bytes as they are, a console its
+    // characters; what the C runtime holds goes first.
+    if (const HANDLE console = console_of(stream)) {
+        if (std::fflush(stream) != 0)
+            return errno != 0 ? errno : EIO;
+        return write_console(console, data, size);
+    }
     errno = 0;
     ::SetLastError(ERROR_SUCCESS);
     if (std::fwrite(data, 1, size, stream) == size && std::fflush(stream) == 0)

@@ -4,7 +4,9 @@
 #                  paragraphs that hold for Windows
 #   KIND=notices   IN is Debian's copyright file of mingw-w64; OUT gets the
 #                  notices of the parts linked into the programs
-#   otherwise      IN is a text such as the README, written as it is
+#   otherwise      IN is a text such as the README, written as it is but
+#                  for @VERSION@, which becomes VERSION
+cmake_minimum_required(VERSION 3.25)
 if(KIND STREQUAL "page")
     execute_process(COMMAND ${GROFF} -man -Tascii -P-cbou -rwindows=1 ${IN}
         RESULT_VARIABLE status OUTPUT_VARIABLE text ERROR_VARIABLE errors)
@@ -54,6 +56,9 @@ copyright notices follow, as Debian's mingw-w64 packages give them.
 ${text}\n")
 else()
     file(READ ${IN} text)
+    if(DEFINED VERSION)
+        string(REPLACE "@VERSION@" "${VERSION}" text "${text}")
+    endif()
     # The README's few typographic characters, in ASCII.
     foreach(pair "—|--" "–|-" "×|x" "‘|'" "’|'" "“|\"" "”|\"" "…|..." "≤|<=" "≥|>=" "→|->")
         string(REPLACE "|" ";" pair "${pair}")

@@ -1,7 +1,8 @@
 # Builds the Windows ZIP in BUILD_DIR and checks what it holds: both
 # programs, each with its version resource and application manifest (shown
-# by OBJDUMP), and the README, the licence, the runtime's notices and both
-# manual pages, as ASCII text with CR LF line ends.
+# by OBJDUMP), the sample day file, and the user's README, the licence, the
+# runtime's notices and both manual pages, as ASCII text with CR LF line
+# ends; and the checksum file beside it.
 cmake_minimum_required(VERSION 3.25)
 set(out ${BUILD_DIR}/zip-test)
 file(REMOVE_RECURSE ${out})
@@ -21,13 +22,49 @@ file(GLOB_RECURSE unpacked RELATIVE ${out}/unpacked ${out}/unpacked/*)
 list(SORT unpacked)
 set(folder varnel-${VERSION}-windows-x86_64)
 set(expected)
-foreach(file LICENSE.txt NOTICES.txt README.txt varnel3600.exe varnel3600.txt varnel60.exe varnel60.txt)
+set(files 010208.txt LICENSE.txt NEWS.txt NOTICES.txt README.txt varnel3600.exe varnel3600.txt varnel60.exe varnel60.txt)
+foreach(file IN LISTS files)
     list(APPEND expected ${folder}/${file})
 endforeach()
 if(NOT status EQUAL 0 OR NOT unpacked STREQUAL expected)
     message(FATAL_ERROR "the ZIP holds\n  ${unpacked}\nin place of\n  ${expected}")
 endif()
 set(dir ${out}/unpacked/${folder})
+
+# The checksum beside the ZIP, as sha256sum writes it and `sha256sum -c`
+# reads it.
+file(SHA256 ${zips} sum)
+set(checksum_file ${zips}.sha256)
+if(NOT EXISTS ${checksum_file})
+    message(FATAL_ERROR "no checksum file beside the ZIP: ${checksum_file}")
+endif()
+file(READ ${checksum_file} checksum)
+if(NOT checksum STREQUAL "${sum}  ${folder}.zip\n")
+    message(FATAL_ERROR "${checksum_file} holds\n${checksum}\nin place of\n${sum}  ${folder}.zip")
+endif()
+
+# The sample day file as it is, to try the programs on.
+file(SHA256 ${dir}/010208.txt unpacked_sample)
+file(SHA256 ${SOURCE_DIR}/examples/010208.txt sample)
+if(NOT unpacked_sample STREQUAL sample)
+    message(FATAL_ERROR "the ZIP's 010208.txt is not examples/010208.txt")
+endif()
+
+# The README is the user's: it names what the ZIP holds, and has nothing
+# of building the programs from their sources.
+file(READ ${dir}/README.txt readme)
+foreach(file IN LISTS files)
+    string(FIND "${readme}" "${file}" at)
+    if(at EQUAL -1)
+        message(FATAL_ERROR "README.txt does not name ${file}")
+    endif()
+endforeach()
+foreach(developer_only "cmake" "apt-get" "examples/" "scripts/" "@VERSION@")
+    string(FIND "${readme}" "${developer_only}" at)
+    if(NOT at EQUAL -1)
+        message(FATAL_ERROR "README.txt speaks of ${developer_only}")
+    endif()
+endforeach()
 
 # What Explorer's Properties show, and the manifest that Windows reads.
 foreach(program varnel60 varnel3600)
@@ -67,7 +104,7 @@ endforeach()
 
 # Each text reads right in any console code page: ASCII, CR LF line ends.
 # (file(READ) drops carriage returns, so the bytes are looked at in hex.)
-foreach(text LICENSE NOTICES README varnel60 varnel3600)
+foreach(text LICENSE NEWS NOTICES README varnel60 varnel3600)
     file(READ ${dir}/${text}.txt hex HEX)
     string(REGEX REPLACE "(..)" "\\1 " bytes "${hex}")
     string(REPLACE "0d 0a " "" bare "${bytes}")

@@ -235,12 +235,7 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         options.arguments = {"--version"};
         auto run = run_program(program, dir.path(), "", options);
         EXPECT_EQ(run.status, 0);
-        EXPECT_EQ(run.out, native(name
-                                  + " 1.0.0\n"
-                                    "Copyright (C) 2026 The varnel developers\n"
-                                    "License MIT: MIT License <https://opensource.org/license/mit>.\n"
-                                    "This is free software: you are free to change and redistribute it.\n"
-                                    "There is NO WARRANTY, to the extent permitted by law.\n"));
+        const std::string version_text = run.out;
 
         options.arguments = {"--help"};
         run = run_program(program, dir.path(), "", options);
@@ -271,13 +266,55 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
 #else
         const std::string manual = "man " + name;
 #endif
+        // The last line in the words of the manual pages' REPORTING BUGS.
         const std::string end = native("\nExit status: 0 on success, 1 after a failure, 2 for a wrong argument;\n"
                                        "with --check, 0 when every result is the same, 1 when any differs or is\n"
                                        "missing, 2 when a day could not be checked.\n"
                                        "The manual: "
-                                       + manual + "\n");
+                                       + manual + "\nReport bugs through the project's issue tracker.\n");
         ASSERT_GE(run.out.size(), end.size());
         EXPECT_EQ(run.out.substr(run.out.size() - end.size()), end) << run.out;
+        const std::string help = run.out;
+        const std::string version = native(name
+                                           + " 1.0.0\n"
+                                             "Copyright (C) 2026 The varnel developers\n"
+                                             "License MIT: MIT License <https://opensource.org/license/mit>.\n"
+                                             "This is free software: you are free to change and redistribute it.\n"
+                                             "There is NO WARRANTY, to the extent permitted by law.\n");
+        EXPECT_EQ(version_text, version);
+
+        // --help or --version anywhere before "--" wins, the first of them,
+        // whatever else is given.
+        struct Wins {
+            std::vector<std::string> arguments;
+            bool help;
+        };
+        const Wins wins[] = {
+            {{"--help", "--version"}, true},
+            {{"--version", "--help"}, false},
+            {{"--help", "x"}, true},
+            {{"--version", "--version"}, false},
+            {{"-x", "--help"}, true},
+            {{"010208.txt", "--help"}, true},
+            {{"-c", "-u", "--jobs=0", "--version", "--help"}, false},
+            {{"-j", "--help"}, true},
+#ifdef _WIN32
+            {{"/?"}, true},
+#endif
+        };
+        for (const Wins& w : wins) {
+            options.arguments = w.arguments;
+            run = run_program(program, dir.path(), "", options);
+            EXPECT_EQ(run.status, 0) << w.arguments.back();
+            EXPECT_EQ(run.out, w.help ? help : version) << w.arguments.back();
+            EXPECT_EQ(run.err, "");
+        }
+        // After "--" they are paths, which the archive form does not find.
+        options.arguments = {"--", "--help"};
+        run = run_program(program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find(name + ": --help: "), std::string::npos) << run.err;
 
         // Each refusal names the argument that is refused.
         struct Refused {
@@ -287,11 +324,7 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         const Refused refusals[] = {
             {{"-h"}, "unknown option '-h'"},
             {{"-\x01"}, "unknown option '-\\x01'"},
-            {{"--help", "x"}, "--help takes no other argument, found 'x'"},
-            {{"--help", "--version"}, "--help takes no other argument, found '--version'"},
-            {{"--version", "--version"}, "--version takes no other argument, found '--version'"},
-            {{"-x", "--help"}, "unknown option '-x'"},
-            {{"010208.txt", "--help"}, "--help takes no other argument"},
+            {{"-x", "--", "--help"}, "unknown option '-x'"},
             {{"-v"}, "no day file or folder given"},
             {{"-c", "--update", "."}, "--update and --check cannot be used together"},
         };
