@@ -312,9 +312,9 @@ int run_archive(const DayRunChoices& choices, const ArchiveOptions& options, con
         std::fflush(streams.err);
         return options.mode == ArchiveMode::check ? 2 : 1;
     }
-    const std::uint64_t held = std::max<std::size_t>(buffers.size(), 1);
+    const std::size_t held = std::max<std::size_t>(buffers.size(), 1);
     std::vector<std::unique_ptr<platform::Thread>> workers;
-    for (std::uint64_t w = 0; held > 1 && w < held; ++w) {
+    for (std::size_t w = 0; held > 1 && w < held; ++w) {
         auto worker = std::make_unique<platform::Thread>();
         DayBuffers& its_buffers = *buffers[w];
         if (!worker->start([&work, &its_buffers] { work(its_buffers); }, day_thread_stack_size))
