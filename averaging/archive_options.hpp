@@ -18,6 +18,8 @@ struct ArchiveOptions {
     ArchiveMode mode = ArchiveMode::replace;
     bool verbose = false;
     std::vector<std::string> paths;
+    bool dry_run = false; // say what would be done, doing nothing
+    std::string log;      // the log of the days, "-" for standard output, "" for none
 };
 
 // Reads the archive form's arguments in the GNU form: "-j4", "-j 4",
@@ -25,6 +27,7 @@ struct ArchiveOptions {
 // "-v"/"--verbose", short options bundled ("-uvj4"), options and paths in
 // any order, and "--" ending the options.  Returns "" on success, else why
 // the arguments are refused.
+// Also "-n"/"--dry-run" (not with --check) and "--log=FILE", "--log FILE".
 std::string read_archive_options(const std::vector<std::string>& arguments, ArchiveOptions& options);
 
 } // namespace varnel

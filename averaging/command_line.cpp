@@ -20,7 +20,7 @@ namespace {
 // The forms of the command, as a usage line shows them.
 std::string forms(const std::string& program)
 {
-    return "Usage: " + program + " [-j N] [-u | -c] [-v] [--] PATH...\n" + "   or: " + program
+    return "Usage: " + program + " [-j N] [-u | -c] [-n] [-v] [--log=FILE] [--] PATH...\n" + "   or: " + program
            + " [--help | --version]\n" + "   or: " + program + "\n";
 }
 
@@ -48,6 +48,11 @@ std::string usage(const DayRunChoices& choices)
              "  -j, --jobs=N   average N days at once (default: one for each processor)\n"
              "  -u, --update   skip a day whose result is newer than its day file\n"
              "  -c, --check    compare each day's result with its result file; write nothing\n"
+             "  -n, --dry-run  say what each day would come to; write nothing\n"
+             "      --log=FILE write a line for each day to FILE, tab-separated: day file,\n"
+             "                 result file, outcome, message, bytes read, seconds;\n"
+             "                 --log=- writes it to standard output, and what goes there\n"
+             "                 otherwise (--check's findings, --verbose) to standard error\n"
              "  -v, --verbose  say what became of each day, and how many there were\n"
              "      --help     print this help and exit\n"
              "      --version  print the version and the licence and exit\n"
