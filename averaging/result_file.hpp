@@ -267,7 +267,8 @@ private:
     std::string name_;                              // its last part, once links are followed
     bool exists_ = false;
     bool regular_ = false;
-    std::uint64_t device_ = 0; // of what stands at the name
+    bool through_proc_ = false; // a link of /proc's, which names no path
+    std::uint64_t device_ = 0;  // of what stands at the name
     std::uint64_t inode_ = 0;
     std::uint64_t folder_device_ = 0;
     std::uint64_t folder_inode_ = 0;

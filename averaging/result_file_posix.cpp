@@ -1152,6 +1152,7 @@ bool LogFile::look(const std::string& name)
             && !platform::trusted_in(place.folder.get(), st.st_uid))
             return refuse(Refusal::none, EACCES);
         regular_ = S_ISREG(st.st_mode);
+        through_proc_ = through_proc;
         device_ = static_cast<std::uint64_t>(st.st_dev);
         inode_ = static_cast<std::uint64_t>(st.st_ino);
         judged_ = judged.release();
@@ -1189,6 +1190,11 @@ bool LogFile::open()
     if (::fstat(fd.get(), &opened) != 0)
         return refuse(Refusal::none, errno);
     if (static_cast<std::uint64_t>(opened.st_dev) != device_ || static_cast<std::uint64_t>(opened.st_ino) != inode_)
+        return refuse(Refusal::changed, 0);
+    // A file that has lost its name since the look would keep no line.
+    struct stat now {};
+    if (!through_proc_
+        && (::fstatat(folder, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !platform::same_file(now, opened)))
         return refuse(Refusal::changed, 0);
     if (regular_ && ::ftruncate(fd.get(), 0) != 0)
         return refuse(Refusal::none, errno);
