@@ -20,7 +20,6 @@ namespace {
 
 constexpr std::size_t max_words = LayoutAccelerator::max_length / 8;
 constexpr std::uint64_t high_bits = 0x8080808080808080;
-constexpr bool little_endian = std::endian::native == std::endian::little;
 
 // A number's digits in one word: the eight bytes that end just before
 // `end` (counted from the record's start), of which `mask` keeps the digit
