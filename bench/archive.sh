@@ -121,15 +121,16 @@ where() {
     printf '  the run: %.1f ms; xargs -P %d cat: %.1f ms; a run of one small day: %.1f ms\n' \
         "$(awk -v s="$wall" 'BEGIN {print s * 1000}')" "$jobs" "$(awk -v s="$cat_wall" 'BEGIN {print s * 1000}')" \
         "$(awk -v s="$start" 'BEGIN {print s * 1000}')"
-    awk -v b="$busy" -v w="$wall" -v s="$start" -v n="$jobs" 'BEGIN {
+    # No more workers than days.
+    awk -v b="$busy" -v w="$wall" -v s="$start" -v n=$((jobs < days ? jobs : days)) 'BEGIN {
         printf "  the days, by --log: %.0f ms in all, %.1f ms a day; the workers in their days %.0f%% of %d x %.1f ms\n",
             b * 1000, b * 1000 / '"$days"', 100 * b / (n * (w - s)), n, (w - s) * 1000 }'
     awk -v w="$wall" -v z="$null_wall" 'BEGIN {
         printf "  results written into /dev/null (no new file, fsync or rename): %.1f ms, %.0f%% less\n",
             z * 1000, 100 * (w - z) / w }'
-    if command -v strace > /dev/null; then
+    if command -v strace > /dev/null && strace -c -f -o "$work/strace" "$program" -j "$jobs" "$work/month" > /dev/null 2>&1
+    then
         echo "  system calls (strace -c -f, one run; its times are inflated by tracing):"
-        strace -c -f -o "$work/strace" "$program" -j "$jobs" "$work/month" > /dev/null
         awk 'NR > 2 && $NF != "total" && NF >= 5 && $1 ~ /^[0-9.]+$/ {
                  printf "    %-12s %6d calls  %5.1f%% of their time\n", $NF, $4, $1 }' \
             "$work/strace" | head -8
