@@ -69,6 +69,19 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
                 update = true;
             } else if (name == "--check") {
                 check = true;
+            } else if (name == "--log") {
+                if (has_value)
+                    options.log = argument.substr(name.size() + 1);
+                else if (i + 1 < arguments.size())
+                    options.log = arguments[++i];
+                else
+                    return "--log needs a file";
+                if (options.log.empty())
+                    return "--log needs a file, found ''";
+            } else if (name == "--dry-run") {
+                if (has_value)
+                    return "--dry-run takes no value, found " + quoted(argument);
+                options.dry_run = true;
             } else if (name == "--verbose") {
                 options.verbose = true;
             } else if (name == "--recursive") {
@@ -111,6 +124,8 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
                 update = true;
             else if (letter == 'c')
                 check = true;
+            else if (letter == 'n')
+                options.dry_run = true;
             else if (letter == 'v')
                 options.verbose = true;
             else if (letter == 'r')
@@ -123,6 +138,8 @@ std::string read_archive_options(const std::vector<std::string>& arguments, Arch
     }
     if (update && check)
         return "--update and --check cannot be used together";
+    if (options.dry_run && check)
+        return "--dry-run and --check cannot be used together";
     if (options.paths.empty())
         return "no day file or folder given";
     // Results go under the output folder as the paths are given; a ".."

@@ -20,12 +20,15 @@ struct ArchiveOptions {
     bool recursive = false; // folders within folders, at any depth
     std::string output_dir; // where results go instead of beside the day files, "" for beside them
     std::vector<std::string> paths;
+    bool dry_run = false; // say what would be done, doing nothing
+    std::string log;      // the log of the days, "-" for standard output, "" for none
 };
 
 // Reads the archive form's arguments in the GNU form: "-j4", "-j 4",
 // "--jobs=4", "--jobs 4", "-u"/"--update", "-c"/"--check",
 // "-v"/"--verbose", "-r"/"--recursive", "-o DIR", "-oDIR",
-// "--output-dir=DIR", "--output-dir DIR", short options bundled ("-ruvj4"),
+// "--output-dir=DIR", "--output-dir DIR", "-n"/"--dry-run" (not with
+// --check), "--log=FILE", "--log FILE", short options bundled ("-ruvj4"),
 // options and paths in any order, and "--" ending the options.  With an
 // output folder no PATH may hold a ".." part, which would lead out of it.
 // Returns "" on success, else why the arguments are refused.

@@ -19,8 +19,8 @@ namespace {
 // The forms of the command, as a usage line shows them.
 std::string forms(const std::string& program)
 {
-    return "Usage: " + program + " [-j N] [-u | -c] [-v] [-r] [-o DIR] [--] PATH...\n" + "   or: " + program
-           + " [--help | --version]\n" + "   or: " + program + "\n";
+    return "Usage: " + program + " [-j N] [-u | -c] [-n] [-v] [-r] [-o DIR] [--log=FILE] [--] PATH...\n"
+           + "   or: " + program + " [--help | --version]\n" + "   or: " + program + "\n";
 }
 
 // The last line of --help, in the words of the manual pages' REPORTING BUGS.
@@ -50,6 +50,11 @@ std::string usage(const DayRunChoices& choices)
              "  -j, --jobs=N   average N days at once (default: one for each processor)\n"
              "  -u, --update   skip a day whose result is newer than its day file\n"
              "  -c, --check    compare each day's result with its result file; write nothing\n"
+             "  -n, --dry-run  say what each day would come to; write nothing\n"
+             "      --log=FILE write a line for each day to FILE, tab-separated: day file,\n"
+             "                 result file, outcome, message, bytes read, seconds;\n"
+             "                 --log=- writes it to standard output, and what goes there\n"
+             "                 otherwise (--check's findings, --verbose) to standard error\n"
              "  -v, --verbose  say what became of each day, and how many there were\n"
              "  -r, --recursive\n"
              "                 take the folders within each folder too, at any depth\n"

@@ -134,9 +134,11 @@ DayEnd work_day(const DayFiles& files, IntervalKind kind, DayMode mode, DayBuffe
         }
         FileSource source(day_file.handle());
         RecordReader reader(source, buffers.reader);
-        if (mode == DayMode::check)
-            return check_day(files, kind, reader, day_file, buffers, after_first_read);
-        return replace_day(files, kind, reader, day_file, buffers, calls, after_first_read, may_replace);
+        DayEnd end = mode == DayMode::check
+                         ? check_day(files, kind, reader, day_file, buffers, after_first_read)
+                         : replace_day(files, kind, reader, day_file, buffers, calls, after_first_read, may_replace);
+        end.bytes_read = source.bytes_read();
+        return end;
     } catch (const std::bad_alloc&) {
         // A name or a message: the result file is as it was by now.
         return failed(files.day_name + ": " + platform::describe_error(ENOMEM));

@@ -43,6 +43,7 @@ struct DayEnd {
     Kind kind = Kind::done;
     std::string message;
     std::uint64_t line = 0;
+    std::uint64_t bytes_read = 0; // of the day file
 };
 
 // What a day's work streams through, some 850 KiB: the reader's space, the

@@ -70,6 +70,16 @@ void set_up_process();
 // nothing.
 void end_if_interrupted();
 
+// While `report` is set, an interrupt that ends the process calls it, on
+// whichever thread acts on the interrupt, once no day can put a result in
+// place any more and the unfinished new files are gone, with `context` and
+// the interrupt's name ("SIGTERM", "Ctrl-C"): the archive form's log says
+// there what became of the days left.  Null clears it.  It is set and
+// cleared under the PendingLock that the interrupt holds, so that a run
+// that clears it waits for a report that has begun.
+using InterruptReport = void (*)(void* context, const char* interrupt);
+void set_interrupt_report(InterruptReport report, void* context);
+
 // While it lives, no interrupt removes unfinished result files and no
 // other day names or puts one in place: the lock that each system's
 // interrupt handling shares with the result file.

@@ -37,6 +37,26 @@ std::vector<Pending>& pending = *new std::vector<Pending>;
 // ignored when the process started.
 sigset_t watched;
 
+// What an interrupt reports before it ends the process, under pending_lock.
+InterruptReport interrupt_report = nullptr;
+void* interrupt_context = nullptr;
+
+const char* signal_name(int signal_number)
+{
+    switch (signal_number) {
+    case SIGINT:
+        return "SIGINT";
+    case SIGTERM:
+        return "SIGTERM";
+    case SIGHUP:
+        return "SIGHUP";
+    case SIGQUIT:
+        return "SIGQUIT";
+    default:
+        return "a signal";
+    }
+}
+
 // Once the running days have put their files in place or left them,
 // removes every unfinished new file, and ends the process by
 // `signal_number`, delivered again with its usual action.
@@ -46,6 +66,8 @@ sigset_t watched;
     for (const Pending& entry : pending)
         if (entry.used)
             ::unlinkat(entry.dir, entry.name.c_str(), 0);
+    if (interrupt_report != nullptr)
+        interrupt_report(interrupt_context, signal_name(signal_number));
     std::signal(signal_number, SIG_DFL);
     sigset_t only;
     sigemptyset(&only);
@@ -78,6 +100,13 @@ extern "C" void note_signal(int signal_number)
 constexpr std::size_t watcher_stack_size = 64 * 1024;
 
 } // namespace
+
+void set_interrupt_report(InterruptReport report, void* context)
+{
+    const PendingLock held;
+    interrupt_report = report;
+    interrupt_context = context;
+}
 
 PendingLock::PendingLock()
 {

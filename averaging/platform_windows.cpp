@@ -113,7 +113,17 @@ namespace {
 SRWLOCK pending_lock = SRWLOCK_INIT;
 // Never destroyed, so that a Ctrl-C as the process exits still finds it.
 std::vector<void*>& pending_files = *new std::vector<void*>;
+// What a Ctrl-C reports before it ends the process, under pending_lock.
+InterruptReport interrupt_report = nullptr;
+void* interrupt_context = nullptr;
 } // namespace
+
+void set_interrupt_report(InterruptReport report, void* context)
+{
+    const PendingLock lock;
+    interrupt_report = report;
+    interrupt_context = context;
+}
 
 void add_pending(void* file)
 {
@@ -149,11 +159,16 @@ namespace {
 // it (Wine's ends it with status 0).  The lock stays held, so that the run
 // cannot put the file in place meanwhile; the process ends at once, since
 // the run's thread may hold any other lock, the C runtime's too.
-BOOL WINAPI on_console_event(DWORD)
+BOOL WINAPI on_console_event(DWORD event)
 {
     const PendingLock lock;
     for (void* const file : pending_files)
         remove_when_closed(file);
+    if (interrupt_report != nullptr)
+        interrupt_report(interrupt_context, event == CTRL_C_EVENT       ? "Ctrl-C"
+                                            : event == CTRL_BREAK_EVENT ? "Ctrl-Break"
+                                            : event == CTRL_CLOSE_EVENT ? "the console's closing"
+                                                                        : "the session's end");
     ::TerminateProcess(::GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
     return TRUE;
 }

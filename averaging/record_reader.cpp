@@ -32,7 +32,12 @@ std::string shown_text(const char* p, const char* end)
 
 long FileSource::read(char* buffer, std::size_t size)
 {
-    return platform::read(file_, buffer, size);
+    const long n = platform::read(file_, buffer, size);
+    if (n > 0) {
+        at_ += static_cast<std::uint64_t>(n);
+        furthest_ = std::max(furthest_, at_);
+    }
+    return n;
 }
 
 long MemorySource::read(char* buffer, std::size_t size)

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform.hpp"
@@ -133,6 +135,15 @@ public:
     // failure; failed_step() and reason() then say what went wrong.
     bool create(const std::string& name, platform::Handle day_file = platform::no_handle);
 
+    // Judges what create() would meet at `name`, the result of the day file
+    // at `day_path`, by the same rules, without opening anything for
+    // writing and creating nothing (--dry-run): what stands at the name and
+    // behind its links, the right to write it, and the right to add a file
+    // to its folder.  What only a write finds out (a FIFO without a reader,
+    // a lease, a full disk) is not known.  Returns false where create()
+    // would refuse; failed_step() and reason() then say why.
+    bool judge(const std::string& name, const std::string& day_path);
+
     bool write(const char* data, std::size_t size) override;
 
     // Syncs the new file and puts it in place of the old one.  Returns false
@@ -151,6 +162,19 @@ public:
     std::string reason(const std::string& day_name) const;
 
 private:
+    // The file that a result must never be: the day file.
+    struct Identity {
+        bool known = false;
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+    };
+    // The look that create() and judge() share: follows `name` to where
+    // the result goes and judges what stands there, setting folder_,
+    // target_, earlier_ and direct_.  With `for_writing`, what stands
+    // there is opened for writing (a FIFO or a device then becomes file_,
+    // an earlier file `earlier`); without, only the right to write it is
+    // asked.  Returns false, having failed, where the result is refused.
+    bool look(const std::string& name, const Identity& day, bool for_writing, platform::Handle& earlier);
     // Notes the step that failed and errno, and removes the new file.
     bool fail(const char* step, Refusal refusal = Refusal::none)
     {
@@ -190,6 +214,66 @@ private:
     const char* failed_step_ = "";
     int error_ = 0;
     Refusal refusal_ = Refusal::none;
+};
+
+// The log of an archive run (--log), a line for each day, each written
+// at once, so that a run that is killed leaves every line it wrote.  Its
+// name is followed and judged by the rules of a result file's name (POSIX:
+// links one at a time, none of a stranger's in a shared folder, a FIFO or
+// a device written into, a folder, a block device or a socket refused, and
+// a file of /proc's only where it is a FIFO or a device), but it is
+// written in place, created or emptied, never replaced.
+class LogFile {
+public:
+    using Refusal = ResultFile::Refusal;
+
+    LogFile() = default;
+    ~LogFile();
+    LogFile(const LogFile&) = delete;
+    LogFile& operator=(const LogFile&) = delete;
+
+    // Follows `name` and judges what stands there, holding what it found
+    // for open().  Returns false where it cannot be the log; reason() then
+    // says why.
+    bool look(const std::string& name);
+    // After look(): true when what stands at the name is the file
+    // (`device`, `inode`), and when the name is `name` in the folder
+    // (`device`, `inode`), where a file of that name would be made
+    // (names told apart regardless of the case of ASCII letters, as some
+    // file systems tell them).
+    bool is_file(std::uint64_t device, std::uint64_t inode) const;
+    bool is_name_in(std::uint64_t device, std::uint64_t inode, const std::string& name) const;
+    // Creates the file that look() judged, or opens and empties it, only
+    // while it is still the one judged.  Returns false with reason() set.
+    bool open();
+    // The log is `stream` instead (standard output).
+    void use_stream(std::FILE* stream);
+
+    // Writes `line` and the system's line end in one write.  Returns 0 or
+    // the error code (an errno value) of the failure.  No interrupt is
+    // acted on here, so that the run's interrupt may write what is left.
+    int write_line(std::string_view line);
+
+    std::string reason() const;
+
+private:
+    bool refuse(Refusal refusal, int error);
+
+    std::FILE* stream_ = nullptr;
+    platform::Handle file_ = platform::no_handle;
+    platform::Handle folder_ = platform::no_handle; // where the name is (POSIX)
+    platform::Handle judged_ = platform::no_handle; // what stands there, unopened (POSIX)
+    std::string path_;                              // the name as given (Windows)
+    std::string name_;                              // its last part, once links are followed
+    bool exists_ = false;
+    bool regular_ = false;
+    bool through_proc_ = false; // a link of /proc's, which names no path
+    std::uint64_t device_ = 0;  // of what stands at the name
+    std::uint64_t inode_ = 0;
+    std::uint64_t folder_device_ = 0;
+    std::uint64_t folder_inode_ = 0;
+    Refusal refusal_ = Refusal::none;
+    int error_ = 0;
 };
 
 } // namespace varnel

@@ -359,6 +359,20 @@ int reopen(const SystemCalls& calls, int judged, int folder, const std::string& 
     return calls.open(folder, name.c_str(), flags | O_NOFOLLOW, 0);
 }
 
+// True when the runner may open the file judged through the O_PATH
+// descriptor `judged` for writing, as reopen() would, asked without
+// opening it.  Sets errno where it may not.
+bool may_write(int judged, int folder, const std::string& name)
+{
+    const std::string self = "/proc/self/fd/" + std::to_string(judged);
+    if (::faccessat(AT_FDCWD, self.c_str(), W_OK, AT_EACCESS) == 0)
+        return true;
+    // The descriptor is held, so only a missing /proc says ENOENT here.
+    if (errno != ENOENT)
+        return false;
+    return ::faccessat(folder, name.c_str(), W_OK, AT_EACCESS | AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 // True when an unnamed file can be given a name later: through /proc, or
 // by a privileged process without it.
 bool can_name_unnamed()
@@ -661,12 +675,8 @@ bool ResultFile::keep_earlier(int earlier)
     return true;
 }
 
-bool ResultFile::create(const std::string& name, platform::Handle day_file)
+bool ResultFile::look(const std::string& name, const Identity& day, bool for_writing, platform::Handle& earlier_file)
 {
-    discard();
-    refusal_ = Refusal::none;
-    struct stat day {};
-    const bool day_known = day_file != platform::no_handle && ::fstat(static_cast<int>(day_file), &day) == 0;
     Descriptor earlier;
     // What stands at the name may be replaced by another run of the same
     // day between the look and the open; then the name is looked at anew.
@@ -722,9 +732,20 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
         // A hard link to the day file is no danger: the rename leaves the
         // day file as it was.  Through a symbolic link, the day file itself
         // would be replaced.
-        if (day_known && platform::same_file(st, day) && (place.links > 0 || !S_ISREG(st.st_mode)))
+        if (day.known && static_cast<std::uint64_t>(st.st_dev) == day.device
+            && static_cast<std::uint64_t>(st.st_ino) == day.inode && (place.links > 0 || !S_ISREG(st.st_mode)))
             return fail("replace", Refusal::day_file);
 
+        if (!for_writing) {
+            // The right that the open below needs, asked of the file judged.
+            if (!platform::may_write(judged.get(), static_cast<int>(folder_), target_))
+                return fail("replace");
+            direct_ = S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode);
+            earlier_ = !direct_;
+            if (direct_)
+                return true;
+            break;
+        }
         // Opened for writing, as the replaced programs opened it, but
         // neither emptied nor followed, and without waiting: for a FIFO
         // with no reader, nor for another program's lease.
@@ -767,17 +788,37 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
         break;
     }
 
-    const int folder = static_cast<int>(folder_);
-    file_ = platform::no_handle;
     // A folder that only lets names be added keeps every name a run gives:
     // an earlier result cannot be replaced there, and a hidden new file
     // would stay.  Where the flags cannot be read, the steps find out.
     int flags = 0;
-    append_only_ = calls_.folder_flags(folder, &flags) == 0 && (flags & platform::adds_only_flags) != 0;
+    append_only_ = calls_.folder_flags(static_cast<int>(folder_), &flags) == 0
+                   && (flags & platform::adds_only_flags) != 0;
     if (append_only_ && earlier_) {
         errno = EPERM;
         return fail("replace", Refusal::append_only);
     }
+    earlier_file = earlier.release();
+    return true;
+}
+
+bool ResultFile::create(const std::string& name, platform::Handle day_file)
+{
+    discard();
+    refusal_ = Refusal::none;
+    struct stat st {};
+    Identity day;
+    if (day_file != platform::no_handle && ::fstat(static_cast<int>(day_file), &st) == 0)
+        day = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    platform::Handle earlier_file = platform::no_handle;
+    if (!look(name, day, true, earlier_file))
+        return false;
+    if (direct_)
+        return true;
+    const Descriptor earlier(static_cast<int>(earlier_file));
+
+    const int folder = static_cast<int>(folder_);
+    file_ = platform::no_handle;
 #ifdef O_TMPFILE
     if (platform::can_name_unnamed()) {
         const int fd = calls_.open(folder, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, earlier_ ? 0600 : 0666);
@@ -805,6 +846,32 @@ bool ResultFile::create(const std::string& name, platform::Handle day_file)
         return fail("create");
     if (earlier_ && !keep_earlier(earlier.get()))
         return fail("create");
+    return true;
+}
+
+bool ResultFile::judge(const std::string& name, const std::string& day_path)
+{
+    discard();
+    refusal_ = Refusal::none;
+    struct stat st {};
+    Identity day;
+    if (::stat(day_path.c_str(), &st) == 0)
+        day = {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+    platform::Handle unused = platform::no_handle;
+    if (!look(name, day, false, unused))
+        return false;
+    if (!direct_) {
+        // The new file is made in the folder, which the runner must be
+        // able to add to, and where the folder only lets names be added,
+        // only as an unnamed file.
+        if (::faccessat(static_cast<int>(folder_), ".", W_OK | X_OK, AT_EACCESS) != 0)
+            return fail("create");
+        if (append_only_ && !platform::can_name_unnamed()) {
+            errno = EPERM;
+            return fail("create", Refusal::append_only);
+        }
+    }
+    discard();
     return true;
 }
 
@@ -991,6 +1058,126 @@ bool ResultToCheck::open(const std::string& name)
     }
     file_ = fd.release();
     return true;
+}
+
+LogFile::~LogFile()
+{
+    for (const platform::Handle fd : {file_, folder_, judged_})
+        if (fd != platform::no_handle)
+            ::close(static_cast<int>(fd));
+}
+
+bool LogFile::look(const std::string& name)
+{
+    platform::Place place;
+    if (!platform::walk(name, place))
+        return refuse(Refusal::none, errno);
+    struct stat folder {};
+    if (::fstat(place.folder.get(), &folder) != 0)
+        return refuse(Refusal::none, errno);
+    folder_device_ = static_cast<std::uint64_t>(folder.st_dev);
+    folder_inode_ = static_cast<std::uint64_t>(folder.st_ino);
+    name_ = place.name;
+    exists_ = place.exists;
+    if (exists_) {
+        // Judged as a result's name is, through a descriptor that holds
+        // what was looked at.
+        const bool through_proc = place.through_proc.get() >= 0;
+        Descriptor judged(through_proc ? place.through_proc.release()
+                                       : ::openat(place.folder.get(), name_.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+        struct stat st {};
+        if (judged.get() < 0 || ::fstat(judged.get(), &st) != 0)
+            return refuse(errno == ENOENT ? Refusal::changed : Refusal::none, errno);
+        if (!through_proc && (!platform::same_file(st, place.st) || S_ISLNK(st.st_mode)))
+            return refuse(Refusal::changed, 0);
+        if (through_proc && !S_ISFIFO(st.st_mode) && !S_ISCHR(st.st_mode))
+            return refuse(Refusal::through_proc, 0);
+        if (S_ISBLK(st.st_mode))
+            return refuse(Refusal::block_device, 0);
+        if (S_ISSOCK(st.st_mode))
+            return refuse(Refusal::socket, 0);
+        if ((S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode)) && !through_proc
+            && !platform::trusted_in(place.folder.get(), st.st_uid))
+            return refuse(Refusal::none, EACCES);
+        regular_ = S_ISREG(st.st_mode);
+        through_proc_ = through_proc;
+        device_ = static_cast<std::uint64_t>(st.st_dev);
+        inode_ = static_cast<std::uint64_t>(st.st_ino);
+        judged_ = judged.release();
+    }
+    folder_ = place.folder.release();
+    return true;
+}
+
+bool LogFile::open()
+{
+    const int folder = static_cast<int>(folder_);
+    if (!exists_) {
+        // Made only where nothing stands yet, so that nothing put at the
+        // name since the look is taken.
+        const int fd = ::openat(folder, name_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC,
+                                0666);
+        if (fd < 0)
+            return refuse(errno == EEXIST ? Refusal::changed : Refusal::none, errno);
+        file_ = fd;
+        return true;
+    }
+    // Opened through what was judged, without waiting for a FIFO's reader
+    // or a lease, and emptied only once it is known to be that file.
+    Descriptor fd(platform::reopen(platform::system_calls(), static_cast<int>(judged_), folder, name_,
+                                   O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        struct stat st {};
+        if (errno == ENXIO && ::fstat(static_cast<int>(judged_), &st) == 0 && S_ISFIFO(st.st_mode))
+            return refuse(Refusal::no_reader, ENXIO);
+        if (errno == EWOULDBLOCK || errno == EAGAIN)
+            return refuse(Refusal::leased, errno);
+        return refuse(errno == ELOOP || errno == ENOENT ? Refusal::changed : Refusal::none, errno);
+    }
+    struct stat opened {};
+    if (::fstat(fd.get(), &opened) != 0)
+        return refuse(Refusal::none, errno);
+    if (static_cast<std::uint64_t>(opened.st_dev) != device_ || static_cast<std::uint64_t>(opened.st_ino) != inode_)
+        return refuse(Refusal::changed, 0);
+    // A file that has lost its name since the look would keep no line.
+    struct stat now {};
+    if (!through_proc_
+        && (::fstatat(folder, name_.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !platform::same_file(now, opened)))
+        return refuse(Refusal::changed, 0);
+    if (regular_ && ::ftruncate(fd.get(), 0) != 0)
+        return refuse(Refusal::none, errno);
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0)
+        return refuse(Refusal::none, errno);
+    file_ = fd.release();
+    return true;
+}
+
+void LogFile::use_stream(std::FILE* stream)
+{
+    stream_ = stream;
+}
+
+int LogFile::write_line(std::string_view line)
+{
+    std::string whole(line);
+    whole += '\n';
+    int fd = static_cast<int>(file_);
+    if (stream_ != nullptr) {
+        // Written past the stream's buffer, which holds nothing by now.
+        if (std::fflush(stream_) != 0)
+            return errno != 0 ? errno : EIO;
+        fd = ::fileno(stream_);
+    }
+    for (std::string_view left = whole; !left.empty();) {
+        const ssize_t n = ::write(fd, left.data(), left.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return n == 0 ? EIO : errno;
+        left.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return 0;
 }
 
 } // namespace varnel

@@ -266,14 +266,41 @@ bool ResultFile::give_name(bool)
 // Links are not followed: the name itself is replaced, so no link can lead
 // the result onto the day file or anywhere else.  A hard link to the day
 // file loses only that name.
+bool ResultFile::look(const std::string& name, const Identity&, bool, platform::Handle&)
+{
+    target_ = name;
+    return platform::may_replace(platform::wide(target_)) || fail("replace");
+}
+
 bool ResultFile::create(const std::string& name, platform::Handle)
 {
     discard();
     refusal_ = Refusal::none;
-    target_ = name;
-    if (!platform::may_replace(platform::wide(target_)))
-        return fail("replace");
+    platform::Handle unused = platform::no_handle;
+    if (!look(name, {}, true, unused))
+        return false;
     return give_name(true) || fail("create");
+}
+
+bool ResultFile::judge(const std::string& name, const std::string&)
+{
+    discard();
+    refusal_ = Refusal::none;
+    platform::Handle unused = platform::no_handle;
+    if (!look(name, {}, false, unused))
+        return false;
+    // The right to add a file to the folder, asked by an open that asks
+    // for it and does nothing with it.
+    const std::string folder = platform::folder_with_separator(target_);
+    const HANDLE handle = ::CreateFileW(platform::wide(folder + ".").c_str(), FILE_ADD_FILE,
+                                        FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                        FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        platform::take_last_error();
+        return fail("create");
+    }
+    ::CloseHandle(handle);
+    return true;
 }
 
 bool ResultFile::write(const char* data, std::size_t size)
@@ -393,6 +420,89 @@ bool ResultToCheck::open(const std::string& name)
         return false;
     }
     return true;
+}
+
+LogFile::~LogFile()
+{
+    if (file_ != platform::no_handle)
+        ::CloseHandle(reinterpret_cast<HANDLE>(file_));
+}
+
+// Links are followed, as any program's open follows them; what they lead
+// to is judged by the run, which refuses its own day files and results.
+bool LogFile::look(const std::string& name)
+{
+    path_ = name;
+    platform::FileInfo info;
+    int error = 0;
+    if (!platform::file_info(name, info, error))
+        return refuse(Refusal::none, error);
+    if (info.folder)
+        return refuse(Refusal::none, EISDIR);
+    exists_ = info.exists;
+    regular_ = info.regular;
+    device_ = info.device;
+    inode_ = info.inode;
+    const std::string folder = platform::folder_of(name);
+    platform::FileInfo folder_info;
+    if (!platform::file_info(folder.empty() ? "." : folder, folder_info, error))
+        return refuse(Refusal::none, error);
+    if (!folder_info.exists)
+        return refuse(Refusal::none, ENOENT);
+    folder_device_ = folder_info.device;
+    folder_inode_ = folder_info.inode;
+    name_ = platform::name_of(name);
+    return true;
+}
+
+bool LogFile::open()
+{
+    // Made only where nothing stands yet, or opened where what was judged
+    // stands, and emptied once it is known to be that file.
+    const HANDLE file = ::CreateFileW(platform::wide(path_).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                                      exists_ ? OPEN_EXISTING : CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+        const DWORD code = ::GetLastError();
+        return refuse(code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS ? Refusal::changed : Refusal::none,
+                      platform::errno_of(code));
+    }
+    file_ = reinterpret_cast<platform::Handle>(file);
+    if (!exists_ || !regular_)
+        return true;
+    BY_HANDLE_FILE_INFORMATION about{};
+    if (::GetFileInformationByHandle(file, &about) == 0)
+        return refuse(Refusal::none, platform::errno_of(::GetLastError()));
+    const std::uint64_t index = (static_cast<std::uint64_t>(about.nFileIndexHigh) << 32) | about.nFileIndexLow;
+    if (about.dwVolumeSerialNumber != device_ || index != inode_)
+        return refuse(Refusal::changed, 0);
+    if (::SetEndOfFile(file) == 0)
+        return refuse(Refusal::none, platform::errno_of(::GetLastError()));
+    return true;
+}
+
+void LogFile::use_stream(std::FILE* stream)
+{
+    stream_ = stream;
+}
+
+int LogFile::write_line(std::string_view line)
+{
+    if (stream_ != nullptr) {
+        // The C runtime's text mode ends the line as the console's are.
+        const std::string whole = std::string(line) + "\n";
+        return platform::write_stream(stream_, whole.data(), whole.size());
+    }
+    const std::string whole = std::string(line) + "\r\n";
+    const HANDLE file = reinterpret_cast<HANDLE>(file_);
+    for (std::size_t at = 0; at < whole.size();) {
+        DWORD written = 0;
+        if (::WriteFile(file, whole.data() + at, static_cast<DWORD>(whole.size() - at), &written, nullptr) == 0)
+            return platform::errno_of(::GetLastError());
+        if (written == 0)
+            return EIO;
+        at += written;
+    }
+    return 0;
 }
 
 } // namespace varnel

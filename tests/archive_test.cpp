@@ -10,7 +10,9 @@
 #include <vector>
 
 #ifndef _WIN32
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 #endif
 
@@ -720,6 +722,713 @@ TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
     }
 }
 
+TEST(ArchiveOptions, TakeTheDryRunAndTheLog)
+{
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* why;
+        bool dry_run;
+        const char* log;
+    };
+    const Case cases[] = {
+        {{"-n", "d"}, "", true, ""},
+        {{"--dry-run", "d"}, "", true, ""},
+        {{"-unv", "d"}, "", true, ""},
+        {{"--log=run.log", "d"}, "", false, "run.log"},
+        {{"--log", "run.log", "d"}, "", false, "run.log"},
+        {{"d", "--log=-"}, "", false, "-"},
+        {{"--log=a", "--log=b", "d"}, "", false, "b"},
+        {{"--", "--log=x", "-n"}, "", false, ""},
+        {{"d", "--log"}, "--log needs a file", false, ""},
+        {{"--log=", "d"}, "--log needs a file, found ''", false, ""},
+        {{"--log", "", "d"}, "--log needs a file, found ''", false, ""},
+        {{"--dry-run=yes", "d"}, "--dry-run takes no value, found '--dry-run=yes'", true, ""},
+        {{"-n", "-c", "d"}, "--dry-run and --check cannot be used together", true, ""},
+        {{"--check", "--dry-run", "d"}, "--dry-run and --check cannot be used together", true, ""},
+    };
+    for (const Case& c : cases) {
+        ArchiveOptions options;
+        EXPECT_EQ(read_archive_options(c.arguments, options), c.why) << c.arguments[0];
+        if (*c.why != '\0')
+            continue;
+        EXPECT_EQ(options.dry_run, c.dry_run) << c.arguments[0];
+        EXPECT_EQ(options.log, c.log) << c.arguments[0];
+    }
+}
+
+// `text` with the seconds of each line of a log (its last field, three
+// decimals) written "S", since no run can foretell them.  Lines without
+// such a field stay as they are.
+std::string without_seconds(const std::string& text)
+{
+    std::string out;
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t end = text.find('\n', at);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(at, end - at);
+        at = end;
+        const std::size_t tab = line.rfind('\t');
+        const std::size_t stop = line.find_first_of("\r\n", tab);
+        if (tab != std::string::npos) {
+            const std::string seconds = line.substr(tab + 1, stop - tab - 1);
+            const std::size_t point = seconds.find('.');
+            if (point != std::string::npos && point > 0 && seconds.size() == point + 4
+                && std::all_of(seconds.begin(), seconds.end(),
+                               [](char c) { return c == '.' || (c >= '0' && c <= '9'); }))
+                line.replace(tab + 1, seconds.size(), "S");
+        }
+        out += line;
+    }
+    return out;
+}
+
+constexpr const char* log_header = "day\tresult\toutcome\tmessage\tbytes\tseconds\n";
+
+TEST(ArchiveForm, LogCasesSayExactlyWhatBecameOfEachDay)
+{
+    using Files = std::vector<std::pair<std::string, std::optional<std::string>>>;
+    struct Case {
+        const char* what;
+        Where where;
+        std::function<void(const std::string&)> set_up;
+        Names arguments;
+        int status;
+        std::string out; // "/" standing for the separator, "\n" for the line end, "S" for seconds
+        std::string err;
+        std::string log; // the contents of run.log afterwards, as `out`; "" for none
+        Files results;   // each file's contents afterwards; none for no file
+    };
+    const auto day = [](const std::string& dir, const std::string& name, int records) {
+        write_file(dir + "/" + name, test::sample_day(records));
+    };
+    const auto run_first = [](const std::string& dir, Names arguments) {
+        test::RunOptions options;
+        options.arguments = std::move(arguments);
+        ASSERT_EQ(run_program(minute_program, dir, "", options).status, 0);
+    };
+    const std::string size_10 = std::to_string(test::sample_day(10).size());
+    const std::string size_20 = std::to_string(test::sample_day(20).size());
+    const std::string day_10 = dialog_run("010208.txt", test::sample_day(10)).result;
+    const std::string header = log_header;
+    const std::string written_10 = "d/010208.txt\td/M010208.dat\twritten\t\t" + size_10 + "\tS\n";
+    const std::string earlier_log = "an earlier log, longer than the new one will be\n" + std::string(4000, 'x') + "\n";
+    const Case cases[] = {
+        {"a log of every kind of day, over an earlier log",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             write_file(dir + "/d/020208.txt", "10:00:00 x\n");
+             write_file(dir + "/notes.txt", "none\n");
+             write_file(dir + "/run.log", earlier_log);
+         },
+         {"-v", "--log=run.log", "d", "notes.txt", "missing"},
+         1,
+         "varnel60: d/010208.txt: written\nvarnel60: 3 days: 1 written, 2 failed\n",
+         "varnel60: d/020208.txt: line 1: expected a channel value, found 'x'\n"
+         "varnel60: notes.txt: skipped, not a day file (six digits and .txt)\n"
+         "varnel60: missing: No such file or directory\nvarnel60: 2 of 3 days failed\n",
+         header + written_10
+             + "d/020208.txt\td/M020208.dat\tfailed\tline 1: expected a channel value, found 'x'\t11\tS\n"
+               "missing\t\tfailed\tNo such file or directory\t0\tS\n",
+         {{"d/M010208.dat", day_10}, {"d/M020208.dat", std::nullopt}}},
+        {"a log of a check",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/020208.txt", 20);
+             day(dir, "d/030208.txt", 10);
+             run_first(dir, {"d"});
+             write_file(dir + "/d/M020208.dat", "junk\n");
+             std::filesystem::remove(dir + "/d/M030208.dat");
+         },
+         {"-c", "--log", "run.log", "d"},
+         1,
+         "varnel60: d/M020208.dat: differs from line 1\nvarnel60: d/M030208.dat: missing\n",
+         "",
+         header + "d/010208.txt\td/M010208.dat\tsame\t\t" + size_10
+             + "\tS\nd/020208.txt\td/M020208.dat\tdiffers\tfrom line 1\t" + size_20
+             + "\tS\nd/030208.txt\td/M030208.dat\tmissing\t\t" + size_10 + "\tS\n",
+         {{"d/M020208.dat", "junk\n"}}},
+        {"a log of an update",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             run_first(dir, {"d"});
+         },
+         {"-u", "--log=run.log", "d"},
+         0,
+         "",
+         "",
+         header + "d/010208.txt\td/M010208.dat\tskipped\tup to date\t0\tS\n",
+         {{"d/M010208.dat", day_10}}},
+        {"a log of a dry run",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/020208.txt", 10);
+             std::filesystem::create_directory(dir + "/d/M020208.dat");
+         },
+         {"-n", "--log=run.log", "d"},
+         1,
+         "varnel60: d/010208.txt: would be written\n",
+         "varnel60: d/020208.txt: M020208.dat: cannot replace: Is a directory\nvarnel60: 1 of 2 days would fail\n",
+         header
+             + "d/010208.txt\td/M010208.dat\twould be written\t\t0\tS\n"
+               "d/020208.txt\td/M020208.dat\twould fail\tM020208.dat: cannot replace: Is a directory\t0\tS\n",
+         {{"d/M010208.dat", std::nullopt}}},
+        // Each field is escaped as messages are, so that no name breaks
+        // a field or a line.
+        {"names with tabs and line feeds",
+         Where::posix,
+         [&](const std::string& dir) {
+             std::filesystem::create_directory(dir + "/a\tb");
+             day(dir, "a\tb/010208.txt", 10);
+             std::filesystem::create_directory(dir + "/c\nd");
+             write_file(dir + "/c\nd/020208.txt", "10:00:00 \x01\n");
+         },
+         {"--log=run.log", "a\tb", "c\nd"},
+         1,
+         "",
+         "varnel60: c\\x0ad/020208.txt: line 1: expected a channel value, found '\\x01'\n"
+         "varnel60: 1 of 2 days failed\n",
+         header + "a\\x09b/010208.txt\ta\\x09b/M010208.dat\twritten\t\t" + size_10
+             + "\tS\nc\\x0ad/020208.txt\tc\\x0ad/M020208.dat\tfailed\tline 1: expected a channel value, found "
+               "'\\x01'\t11\tS\n",
+         {{"a\tb/M010208.dat", day_10}}},
+        // On standard output the log has the stream to itself.
+        {"the log on standard output, --verbose on standard error",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"-v", "--log=-", "d"},
+         0,
+         header + written_10,
+         "varnel60: d/010208.txt: written\nvarnel60: 1 day: 1 written\n",
+         "",
+         {{"d/M010208.dat", day_10}}},
+        {"the log on standard output, --check's findings on standard error",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"--log=-", "-c", "d"},
+         1,
+         header + "d/010208.txt\td/M010208.dat\tmissing\t\t" + size_10 + "\tS\n",
+         "varnel60: d/M010208.dat: missing\n",
+         "",
+         {}},
+        // A log that cannot be made, or would be a file of the run, stops
+        // the run before any day.
+        {"a log in a folder that is not there",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"--log=none/run.log", "d"},
+         2,
+         "",
+         "varnel60: none/run.log: cannot open the log: No such file or directory\n",
+         "",
+         {{"d/M010208.dat", std::nullopt}}},
+        {"a log that is a folder",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"--log=d", "d"},
+         2,
+         "",
+         "varnel60: d: cannot open the log: Is a directory\n",
+         "",
+         {{"d/M010208.dat", std::nullopt}}},
+        {"a log that is a day file",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"--log=d/010208.txt", "d"},
+         2,
+         "",
+         "varnel60: d/010208.txt: cannot open the log: it is the day file d/010208.txt\n",
+         "",
+         {{"d/010208.txt", test::sample_day(10)}, {"d/M010208.dat", std::nullopt}}},
+        {"a log that is another name of a day file",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_hard_link(dir + "/d/010208.txt", dir + "/run.log");
+         },
+         {"--log=run.log", "d"},
+         2,
+         "",
+         "varnel60: run.log: cannot open the log: it is the day file d/010208.txt\n",
+         "",
+         {{"d/010208.txt", test::sample_day(10)}, {"d/M010208.dat", std::nullopt}}},
+        {"a log that is a day file of two of one day",
+         Where::case_telling,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/010208.TXT", 20);
+         },
+         {"--log=d/010208.TXT", "d"},
+         2,
+         "",
+         "varnel60: d/010208.TXT: cannot open the log: it is the day file d/010208.TXT\n",
+         "",
+         {{"d/010208.TXT", test::sample_day(20)}}},
+        {"a log that is a link to a day file",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_symlink("d/010208.txt", dir + "/run.log");
+         },
+         {"--log=run.log", "d"},
+         2,
+         "",
+         "varnel60: run.log: cannot open the log: it is the day file d/010208.txt\n",
+         "",
+         {{"d/010208.txt", test::sample_day(10)}}},
+        {"a log that is a result",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             write_file(dir + "/d/M010208.dat", "earlier\n");
+         },
+         {"--log=d/M010208.dat", "d"},
+         2,
+         "",
+         "varnel60: d/M010208.dat: cannot open the log: it is the result file d/M010208.dat\n",
+         "",
+         {{"d/M010208.dat", "earlier\n"}}},
+        {"a log where a result is yet to be made, in another case",
+         Where::everywhere,
+         [&](const std::string& dir) { day(dir, "d/010208.txt", 10); },
+         {"--log=d/m010208.DAT", "d"},
+         2,
+         "",
+         "varnel60: d/m010208.DAT: cannot open the log: it is the result file d/M010208.dat\n",
+         "",
+         {{"d/M010208.dat", std::nullopt}, {"d/m010208.DAT", std::nullopt}}},
+        {"a log through a link to where a result is yet to be made",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_symlink("d/M010208.dat", dir + "/run.log");
+         },
+         {"--log=run.log", "d"},
+         2,
+         "",
+         "varnel60: run.log: cannot open the log: it is the result file d/M010208.dat\n",
+         "",
+         {{"d/M010208.dat", std::nullopt}}},
+        // The rules of a result's name: a FIFO is written into only while
+        // a program reads it.
+        {"a log that is a FIFO that nobody reads",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+#ifndef _WIN32
+             ASSERT_EQ(::mkfifo((dir + "/run.fifo").c_str(), 0600), 0);
+#endif
+         },
+         {"--log=run.fifo", "d"},
+         2,
+         "",
+         "varnel60: run.fifo: cannot open the log: it is a FIFO that no program reads\n",
+         "",
+         {{"d/M010208.dat", std::nullopt}}},
+    };
+#ifdef _WIN32
+    constexpr bool posix = false;
+#else
+    constexpr bool posix = true;
+#endif
+    for (const Case& c : cases) {
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "d");
+        const bool apart = tells_case_apart(dir / "d");
+        if ((c.where == Where::posix && !posix) || (c.where == Where::case_telling && !apart)
+            || (c.where == Where::case_blind && apart)) {
+            std::printf("left out on this system: %s\n", c.what);
+            continue;
+        }
+        c.set_up(dir.path());
+        test::RunOptions options;
+        for (const std::string& argument : c.arguments)
+            options.arguments.push_back(test::native_path(argument));
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(without_seconds(run.out), native(test::native_path(c.out))) << c.what;
+        EXPECT_EQ(run.err, native(test::native_path(c.err))) << c.what;
+        if (!c.log.empty()) {
+            EXPECT_EQ(without_seconds(read_file(dir / "run.log")), native(test::native_path(c.log))) << c.what;
+        }
+        for (const auto& [file, contents] : c.results) {
+            const bool exists = std::filesystem::exists(dir / file);
+            EXPECT_EQ(exists, contents.has_value()) << c.what << ": " << file;
+            if (exists && contents) {
+                EXPECT_EQ(read_file(dir / file), *contents) << c.what << ": " << file;
+            }
+        }
+    }
+}
+
+#ifndef _WIN32
+// Leaves a socket at `path`, as a program that listens there would.
+bool bind_socket(const std::string& path)
+{
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (fd < 0 || path.size() >= sizeof address.sun_path)
+        return false;
+    path.copy(address.sun_path, path.size());
+    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return bound;
+}
+#endif
+
+// Every entry under `dir`, the folder itself too, with its type, size,
+// mode and modification time, links not followed: what a run that
+// touches nothing leaves as it was.
+Names entries_and_times(const std::string& dir)
+{
+    namespace fs = std::filesystem;
+    Names seen;
+    const auto note = [&](const fs::path& path) {
+        std::string line = fs::relative(path, dir).generic_string();
+#ifdef _WIN32
+        const fs::file_status status = fs::symlink_status(path);
+        line += " " + std::to_string(static_cast<int>(status.type()));
+        if (fs::is_regular_file(status))
+            line += " " + std::to_string(fs::file_size(path));
+        line += " " + std::to_string(fs::last_write_time(path).time_since_epoch().count());
+#else
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0)
+            line += " gone";
+        else
+            line += " " + std::to_string(st.st_mode) + " " + std::to_string(st.st_size) + " "
+                    + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+#endif
+        seen.push_back(line);
+    };
+    note(dir);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(dir))
+        note(entry.path());
+    std::sort(seen.begin(), seen.end());
+    return seen;
+}
+
+TEST(ArchiveForm, DryRunCasesSayWhatWouldBeDoneAndTouchNothing)
+{
+    struct Case {
+        const char* what;
+        Where where;
+        std::function<void(const std::string&)> set_up;
+        Names arguments; // those of the dry run; the real run's are the same without "-n"
+        int status;
+        std::string out; // "/" standing for the separator, "\n" for the line end
+        std::string err;
+        // The real run decides the same: its status, and its lines with
+        // "written" and "failed" for "would be written" and "would fail".
+        bool as_real = true;
+    };
+    const auto day = [](const std::string& dir, const std::string& name, int records) {
+        write_file(dir + "/" + name, test::sample_day(records));
+    };
+    const auto run_first = [](const std::string& dir, Names arguments) {
+        test::RunOptions options;
+        options.arguments = std::move(arguments);
+        ASSERT_EQ(run_program(minute_program, dir, "", options).status, 0);
+    };
+#ifdef _WIN32
+    constexpr bool posix = false;
+    const bool root = false;
+#else
+    constexpr bool posix = true;
+    const bool root = ::geteuid() == 0;
+#endif
+    // Root may write what the mode of a file or folder keeps from others.
+    const bool writes_read_only = posix && root;
+    const std::string would_write = "varnel60: d/010208.txt: would be written\nvarnel60: 1 day: 1 would be written\n";
+    const std::string would_fail = "varnel60: 1 day: 1 would fail\n";
+    const auto refused = [](const std::string& why) {
+        return "varnel60: d/010208.txt: M010208.dat: " + why + "\nvarnel60: 1 of 1 day would fail\n";
+    };
+    const std::vector<Case> cases = {
+        {"a new result and an earlier one",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/020208.txt", 10);
+             write_file(dir + "/d/M020208.dat", "earlier\n");
+         },
+         {"-n", "d"},
+         0,
+         "varnel60: d/010208.txt: would be written\nvarnel60: d/020208.txt: would be written\n",
+         "",
+         false},
+        {"the same, verbose, beside a day file that cannot be read",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             write_file(dir + "/d/020208.txt", "10:00:00 x\n");
+         },
+         {"-n", "-v", "d"},
+         0,
+         "varnel60: d/010208.txt: would be written\nvarnel60: d/020208.txt: would be written\nvarnel60: 2 days: 2 "
+         "would be written\n",
+         "",
+         false}, // reading is not tried
+        {"up to date",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/020208.txt", 10);
+             run_first(dir, {"d"});
+             std::filesystem::remove(dir + "/d/M020208.dat");
+         },
+         {"-nuv", "d"},
+         0,
+         "varnel60: d/010208.txt: skipped, up to date\nvarnel60: d/020208.txt: would be written\nvarnel60: 2 days: "
+         "1 would be written, 1 up to date\n",
+         ""},
+        {"a read-only result",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             write_file(dir + "/d/M010208.dat", "earlier\n");
+             test::make_read_only(dir + "/d/M010208.dat");
+         },
+         {"-n", "-v", "d"},
+         writes_read_only ? 0 : 1,
+         writes_read_only ? would_write : would_fail,
+         writes_read_only ? "" : refused("cannot replace: Permission denied")},
+        {"a folder that cannot be written",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::permissions(dir + "/d",
+                                          std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+         },
+         {"-n", "-v", "d"},
+         writes_read_only ? 0 : 1,
+         writes_read_only ? would_write : would_fail,
+         writes_read_only ? "" : refused("cannot create: Permission denied")},
+        {"a folder at the result name",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_directory(dir + "/d/M010208.dat");
+         },
+         {"-n", "-v", "d"},
+         1,
+         would_fail,
+         refused("cannot replace: Is a directory")},
+        {"a link to the day file at the result name",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_symlink("010208.txt", dir + "/d/M010208.dat");
+         },
+         {"-n", "-v", "d"},
+         1,
+         would_fail,
+         refused("cannot replace: it is the day file 010208.txt")},
+        {"a link that leads into a folder that is not there",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_symlink("none/M010208.dat", dir + "/d/M010208.dat");
+         },
+         {"-n", "-v", "d"},
+         1,
+         would_fail,
+         refused("cannot create: No such file or directory")},
+        {"a link to a writable file elsewhere",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             std::filesystem::create_directory(dir + "/e");
+             write_file(dir + "/e/kept.dat", "earlier\n");
+             std::filesystem::create_symlink("../e/kept.dat", dir + "/d/M010208.dat");
+         },
+         {"-n", "-v", "d"},
+         0,
+         would_write,
+         ""},
+        // A FIFO is written into where a program reads it, which only
+        // opening it would tell: the real run refuses this one.
+        {"a FIFO at the result name",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+#ifndef _WIN32
+             ASSERT_EQ(::mkfifo((dir + "/d/M010208.dat").c_str(), 0600), 0);
+#endif
+         },
+         {"-n", "-v", "d"},
+         0,
+         would_write,
+         "",
+         false},
+        {"a socket at the result name",
+         Where::posix,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+#ifndef _WIN32
+             ASSERT_TRUE(bind_socket(dir + "/d/M010208.dat"));
+#endif
+         },
+         {"-n", "-v", "d"},
+         1,
+         would_fail,
+         refused("cannot replace: it is a socket")},
+        {"two day files of one day",
+         Where::case_telling,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             day(dir, "d/010208.TXT", 20);
+         },
+         {"-n", "-v", "d", "missing"},
+         1,
+         "varnel60: 2 days: 2 would fail\n",
+         "varnel60: d/010208.TXT: 010208.TXT and 010208.txt beside it are day files of one day; neither is done\n"
+         "varnel60: missing: No such file or directory\nvarnel60: 2 of 2 days would fail\n"},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "d");
+        const bool apart = tells_case_apart(dir / "d");
+        if ((c.where == Where::posix && !posix) || (c.where == Where::case_telling && !apart)
+            || (c.where == Where::case_blind && apart)) {
+            std::printf("left out on this system: %s\n", c.what);
+            continue;
+        }
+        c.set_up(dir.path());
+        const Names before = entries_and_times(dir.path());
+        test::RunOptions options;
+        for (const std::string& argument : c.arguments)
+            options.arguments.push_back(test::native_path(argument));
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, c.status) << c.what;
+        EXPECT_EQ(run.out, native(test::native_path(c.out))) << c.what;
+        EXPECT_EQ(run.err, native(test::native_path(c.err))) << c.what;
+        EXPECT_EQ(entries_and_times(dir.path()), before) << c.what;
+        if (c.as_real) {
+            const auto real_words = [](std::string text) {
+                for (const auto& [from, to] :
+                     {std::pair<std::string, std::string>{"would be written", "written"}, {"would fail", "failed"}})
+                    for (std::size_t at = text.find(from); at != std::string::npos; at = text.find(from, at))
+                        text.replace(at, from.size(), to);
+                return text;
+            };
+            std::erase(options.arguments, "-n");
+            if (!options.arguments.empty() && options.arguments.front() == "-nuv")
+                options.arguments.front() = "-uv";
+            const auto real = run_program(minute_program, dir.path(), "", options);
+            EXPECT_EQ(real.status, run.status) << c.what;
+            EXPECT_EQ(real.out, real_words(run.out)) << c.what;
+            EXPECT_EQ(real.err, real_words(run.err)) << c.what;
+        }
+        std::filesystem::permissions(dir / "d", std::filesystem::perms::owner_all);
+    }
+}
+
+#ifndef _WIN32
+TEST(ArchiveForm, ADryRunRefusesAStrangersLinkInASharedFolderAsARealRunDoes)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only root can give a link to another user";
+    const TempDir dir;
+    std::filesystem::create_directory(dir / "d");
+    write_file(dir / "d/010208.txt", test::sample_day(10));
+    write_file(dir / "d/kept.dat", "earlier\n");
+    ASSERT_EQ(::chmod((dir / "d").c_str(), 01777), 0);
+    ASSERT_EQ(::symlink("kept.dat", (dir / "d/M010208.dat").c_str()), 0);
+    ASSERT_EQ(::lchown((dir / "d/M010208.dat").c_str(), 65534, 65534), 0);
+    const Names before = entries_and_times(dir.path());
+    for (const char* dry : {"-n", "-v"}) {
+        test::RunOptions options;
+        options.arguments = {dry, "d"};
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 1) << dry;
+        EXPECT_EQ(run.err, std::string("varnel60: d/010208.txt: M010208.dat: cannot replace: Permission "
+                                       "denied\nvarnel60: 1 of 1 day ")
+                               + (dry == std::string("-n") ? "would fail" : "failed") + "\n")
+            << dry;
+        EXPECT_EQ(entries_and_times(dir.path()), before) << dry;
+    }
+}
+#endif
+
+TEST(ArchiveForm, ALogThatCannotBeWrittenStopsTheRunAsAClosedOutputDoes)
+{
+    struct Case {
+        const char* what;
+        bool runs_here;
+        Names arguments;
+        std::function<void(test::RunOptions&)> change;
+        std::string err;
+        Names results; // the results made
+    };
+    const std::string one_day = test::sample_day(1);
+    const std::string first_line = "d/010208.txt\td/M010208.dat\twritten\t\t" + std::to_string(one_day.size())
+                                   + "\tS\n";
+    // Room for a result, the header and the first day's line (its seconds
+    // "0.001" where "S" stands), not the second's.
+    const long room = static_cast<long>(std::string(log_header).size() + first_line.size()) + 4 + 15;
+#ifdef _WIN32
+    constexpr bool posix = false;
+#else
+    constexpr bool posix = true;
+#endif
+    const Case cases[] = {
+        {"a log on a full device",
+         posix,
+         {"--log=/dev/full", "d"},
+         [](test::RunOptions&) {},
+         "varnel60: cannot write to the log /dev/full: No space left on device\n",
+         {}},
+        {"a log on a pipe that nobody reads",
+         true,
+         {"--log=-", "d"},
+         [](test::RunOptions& options) { options.stdout_closed_pipe = true; },
+         "varnel60: cannot write to standard output: Broken pipe\n",
+         {}},
+        // One day at a time: the second day is done when its line cannot
+        // be written, and no later day starts.
+        {"a log that meets the file size limit",
+         posix && test::system_has(test::Need::file_size_limit),
+         {"-j1", "--log=run.log", "d"},
+         [&](test::RunOptions& options) { options.file_size_limit = room; },
+         "varnel60: cannot write to the log run.log: File too large\n",
+         {"M010208.dat", "M020208.dat"}},
+    };
+    for (const Case& c : cases) {
+        if (!c.runs_here) {
+            std::printf("left out on this system: %s\n", c.what);
+            continue;
+        }
+        const TempDir dir;
+        std::filesystem::create_directory(dir / "d");
+        for (const char* name : {"010208.txt", "020208.txt", "030208.txt", "040208.txt"})
+            write_file(dir / ("d/" + std::string(name)), one_day);
+        test::RunOptions options;
+        options.arguments = c.arguments;
+        c.change(options);
+        const auto run = run_program(minute_program, dir.path(), "", options);
+        EXPECT_EQ(run.status, 1) << c.what;
+        EXPECT_EQ(run.err, native(c.err)) << c.what;
+        Names made;
+        for (const std::string& name : TempDir::entries_of(dir / "d"))
+            if (name.front() == 'M')
+                made.push_back(name);
+        EXPECT_EQ(made, c.results) << c.what;
+        if (c.arguments.back() == "d" && c.arguments[1] == "--log=run.log") {
+            // Every line up to the one that failed, and as much of it as fit.
+            const std::string log = read_file(dir / "run.log");
+            const std::size_t whole = log.find('\n', log.find('\n') + 1) + 1;
+            EXPECT_EQ(without_seconds(log.substr(0, whole)), log_header + first_line) << c.what;
+            EXPECT_EQ(log.size(), static_cast<std::size_t>(room)) << c.what;
+            EXPECT_EQ(log.find('\n', whole), std::string::npos) << c.what;
+        }
+    }
+}
+
 TEST(ArchiveForm, CheckRefusesWhatIsNotARegularFileAtTheResultName)
 {
     struct Case {
@@ -848,8 +1557,9 @@ TEST(ArchiveForm, TreeAndOutputFolderCasesSayExactlyWhatBecameOfEachDay)
     const std::string day_10 = dialog_run("010208.txt", test::sample_day(10)).result;
     const std::string day_20 = dialog_run("010208.txt", test::sample_day(20)).result;
     const std::string bad_day_message = ": line 1: expected a channel value, found 'x'\n";
-    const std::string usage = "Usage: varnel60 [-j N] [-u | -c] [-v] [-r] [-o DIR] [--] PATH...\n   or: varnel60 "
-                              "[--help | --version]\n   or: varnel60\nTry 'varnel60 --help' for more information.\n";
+    const std::string usage =
+        "Usage: varnel60 [-j N] [-u | -c] [-n] [-v] [-r] [-o DIR] [--log=FILE] [--] PATH...\n   or: varnel60 "
+        "[--help | --version]\n   or: varnel60\nTry 'varnel60 --help' for more information.\n";
     // Thirty folders of sixteen characters: a path longer than Windows'
     // 260 characters.
     std::string deep = "d";
@@ -1079,6 +1789,19 @@ TEST(ArchiveForm, TreeAndOutputFolderCasesSayExactlyWhatBecameOfEachDay)
          "",
          "varnel60: out: cannot be the output folder: Not a directory\n",
          {}},
+        // A dry run makes no folder, and counts one not made yet as one
+        // the run would make.
+        {"a dry run under the output folder",
+         Where::everywhere,
+         [&](const std::string& dir) {
+             day(dir, "d/010208.txt", 10);
+             folder(dir, "out");
+         },
+         {"-n", "-o", "out", "d"},
+         0,
+         "varnel60: d/010208.txt: would be written\n",
+         "",
+         {{"out/d", std::nullopt}}},
         {"a .. under the output folder",
          Where::everywhere,
          [&](const std::string& dir) {

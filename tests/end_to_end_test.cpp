@@ -240,8 +240,9 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         options.arguments = {"--help"};
         run = run_program(program, dir.path(), "", options);
         EXPECT_EQ(run.status, 0);
-        const std::string forms = "Usage: " + name + " [-j N] [-u | -c] [-v] [-r] [-o DIR] [--] PATH...\n   or: " + name
-                                  + " [--help | --version]\n   or: " + name + "\n";
+        const std::string forms = "Usage: " + name
+                                  + " [-j N] [-u | -c] [-n] [-v] [-r] [-o DIR] [--log=FILE] [--] PATH...\n   or: "
+                                  + name + " [--help | --version]\n   or: " + name + "\n";
         EXPECT_EQ(run.out.rfind(native(forms), 0), 0u) << run.out;
         EXPECT_NE(run.out.find(minute ? "over each minute" : "over each hour"), std::string::npos) << run.out;
         EXPECT_NE(run.out.find(minute ? "MDDMMYY.dat" : "HDDMMYY.dat"), std::string::npos) << run.out;
@@ -249,6 +250,11 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
         EXPECT_NE(run.out.find(native("\n  -j, --jobs=N   average N days at once (default: one for each processor)\n"
                                       "  -u, --update   skip a day whose result is newer than its day file\n"
                                       "  -c, --check    compare each day's result with its result file; write nothing\n"
+                                      "  -n, --dry-run  say what each day would come to; write nothing\n"
+                                      "      --log=FILE write a line for each day to FILE, tab-separated: day file,\n"
+                                      "                 result file, outcome, message, bytes read, seconds;\n"
+                                      "                 --log=- writes it to standard output, and what goes there\n"
+                                      "                 otherwise (--check's findings, --verbose) to standard error\n"
                                       "  -v, --verbose  say what became of each day, and how many there were\n"
                                       "  -r, --recursive\n"
                                       "                 take the folders within each folder too, at any depth\n"
@@ -327,6 +333,8 @@ TEST(BothPrograms, SayWhatTheyAreAndRefuseOtherArguments)
             {{"-x", "--", "--help"}, "unknown option '-x'"},
             {{"-v"}, "no day file or folder given"},
             {{"-c", "--update", "."}, "--update and --check cannot be used together"},
+            {{"-nc", "."}, "--dry-run and --check cannot be used together"},
+            {{"--log=", "."}, "--log needs a file, found ''"},
         };
         for (const Refused& refused : refusals) {
             options.arguments = refused.arguments;

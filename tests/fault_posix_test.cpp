@@ -414,5 +414,53 @@ TEST(Faults, AnInterruptedArchiveRunRemovesTheUnfinishedFilesOfEveryRunningDay)
     }
 }
 
+TEST(Faults, AnInterruptedArchiveRunLogsTheDaysItStoppedAsNotDone)
+{
+    if (::access("/proc/self/fd", F_OK) != 0)
+        GTEST_SKIP() << "needs /proc to tell the stalled days' files";
+    for (const int signal_number : {SIGINT, SIGTERM}) {
+        const TempDir dir;
+        const TempDir logs;
+        for (const char* day : {"010208", "020208", "030208"})
+            write_file(dir / (std::string(day) + ".txt"), test::sample_day(500));
+        // The first day is done; the other two stall with their new files
+        // named, as above.
+        const pid_t pid = start_until_stalled(
+            [&] {
+                std::FILE* out = std::fopen("/dev/null", "w");
+                if (out == nullptr)
+                    return 127;
+                ArchiveOptions options;
+                options.jobs = 2;
+                options.paths = {dir.path()};
+                options.log = logs / "run.log";
+                return run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out, out},
+                                   stalled_on_two_days());
+            },
+            2);
+        ASSERT_GT(pid, 0);
+        ::kill(pid, signal_number);
+        EXPECT_EQ(test::wait_for_end(pid).signal, signal_number) << strsignal(signal_number);
+        // Each line without its seconds, which no run can foretell.
+        std::string log;
+        const std::string text = read_file(logs / "run.log");
+        for (std::size_t at = 0; at < text.size();) {
+            const std::size_t end = text.find('\n', at);
+            const std::string line = text.substr(at, end - at);
+            log += line.substr(0, line.rfind('\t')) + "\n";
+            at = end == std::string::npos ? text.size() : end + 1;
+        }
+        const std::string why = std::string("\tnot done\tinterrupted by ")
+                                + (signal_number == SIGINT ? "SIGINT" : "SIGTERM");
+        EXPECT_EQ(log, "day\tresult\toutcome\tmessage\tbytes\n" + dir / "010208.txt\t"
+                           + dir / "M010208.dat\twritten\t\t" + std::to_string(test::sample_day(500).size()) + "\n"
+                           + dir / "020208.txt\t" + dir / "M020208.dat" + why + "\t0\n" + dir / "030208.txt\t"
+                           + dir / "M030208.dat" + why + "\t0\n")
+            << strsignal(signal_number);
+        EXPECT_EQ(dir.entries(), (Names{"010208.txt", "020208.txt", "030208.txt", "M010208.dat"}))
+            << strsignal(signal_number);
+    }
+}
+
 } // namespace
 } // namespace varnel

@@ -583,6 +583,9 @@ TEST(ResultFile, InAnAppendOnlyFolderAResultIsOnlyEverAddedWhole)
     EXPECT_STREQ(refused.failed_step(), "replace");
     EXPECT_EQ(refused.refusal(), Refusal::append_only);
     EXPECT_EQ(refused.reason("010208.txt"), "its folder only lets files be added (append-only or immutable)");
+    ResultFile judged(calls_in_an_append_only_folder());
+    EXPECT_FALSE(judged.judge(dir / "M010208.dat", dir / "010208.txt"));
+    EXPECT_EQ(judged.refusal(), Refusal::append_only);
     // A new one is added at its name once complete, where it can be made
     // without a name; a hidden one would stay there for good.
     ResultFile added(calls_in_an_append_only_folder());
@@ -637,6 +640,187 @@ TEST(ResultFile, ALinkThroughProcIsWrittenIntoOnlyForAFifoOrADevice)
     ::close(log);
     EXPECT_EQ(read_file(dir / "log"), "the log\n");
     EXPECT_EQ(dir.entries(), (Names{"M010208.dat", "log"}));
+}
+
+// The log of an archive run is judged as a result's name is, but written
+// in place: made where nothing stands, emptied where the runner's file
+// does, and never what appeared at the name since the look.
+TEST(LogFile, IsMadeOrEmptiedOnlyWhereTheRulesOfAResultsNameAllow)
+{
+    enum class Planted {
+        nothing,
+        file,
+        link,
+        fifo_without_reader,
+        fifo_with_reader,
+        socket,
+        folder,
+        proc_file,
+        device
+    };
+    struct Case {
+        const char* name;
+        Planted what;
+        const char* refusal; // "" where the log is written
+    };
+    const Case cases[] = {
+        {"nothing at the name", Planted::nothing, ""},
+        {"an earlier log", Planted::file, ""},
+        {"a link to an earlier log", Planted::link, ""},
+        {"a FIFO that a program reads", Planted::fifo_with_reader, ""},
+        {"a device", Planted::device, ""},
+        {"a FIFO that nobody reads", Planted::fifo_without_reader, "it is a FIFO that no program reads"},
+        {"a socket", Planted::socket, "it is a socket"},
+        {"a folder", Planted::folder, "Is a directory"},
+        {"a link of /proc to a file open elsewhere", Planted::proc_file,
+         "it leads through /proc to a file that is open elsewhere, not to a FIFO or a device"},
+    };
+    for (const Case& c : cases) {
+        if (c.what == Planted::proc_file && ::access("/proc/self/fd", F_OK) != 0) {
+            std::cout << "left out without /proc: " << c.name << "\n";
+            continue;
+        }
+        const TempDir dir;
+        const std::string name = dir / "run.log";
+        const std::string earlier = "an earlier log, longer than the new one\n";
+        int held = -1;
+        switch (c.what) {
+        case Planted::nothing:
+            break;
+        case Planted::file:
+            write_file(name, earlier);
+            break;
+        case Planted::link:
+            write_file(dir / "old.log", earlier);
+            ASSERT_EQ(::symlink("old.log", name.c_str()), 0);
+            break;
+        case Planted::fifo_with_reader:
+        case Planted::fifo_without_reader:
+            ASSERT_EQ(::mkfifo(name.c_str(), 0600), 0);
+            if (c.what == Planted::fifo_with_reader)
+                held = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            break;
+        case Planted::socket: {
+            held = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            ASSERT_LT(name.size(), sizeof address.sun_path);
+            std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+            ASSERT_EQ(::bind(held, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+            break;
+        }
+        case Planted::folder:
+            ASSERT_EQ(::mkdir(name.c_str(), 0755), 0);
+            break;
+        case Planted::proc_file:
+            write_file(dir / "other.log", earlier);
+            held = ::open((dir / "other.log").c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+            ASSERT_EQ(::symlink(("/proc/self/fd/" + std::to_string(held)).c_str(), name.c_str()), 0);
+            break;
+        case Planted::device:
+            ASSERT_EQ(::symlink("/dev/null", name.c_str()), 0);
+            break;
+        }
+        const mode_t umask = ::umask(022);
+        LogFile log;
+        const bool opened = log.look(name) && log.open();
+        ::umask(umask);
+        EXPECT_EQ(opened ? "" : log.reason(), std::string(c.refusal)) << c.name;
+        if (opened) {
+            EXPECT_EQ(log.write_line("day\tresult"), 0) << c.name;
+        }
+        switch (c.what) {
+        case Planted::nothing:
+            EXPECT_EQ(read_file(name), "day\tresult\n") << c.name;
+            EXPECT_EQ(mode_of(name), 0644u) << c.name;
+            break;
+        case Planted::file:
+            EXPECT_EQ(read_file(name), "day\tresult\n") << c.name;
+            break;
+        case Planted::link:
+            EXPECT_EQ(read_file(dir / "old.log"), "day\tresult\n") << c.name;
+            EXPECT_TRUE(S_ISLNK(stat_of(name).st_mode)) << c.name;
+            break;
+        case Planted::fifo_with_reader: {
+            char got[32] = {};
+            EXPECT_EQ(::read(held, got, sizeof got), 11) << c.name;
+            EXPECT_STREQ(got, "day\tresult\n") << c.name;
+            break;
+        }
+        case Planted::proc_file:
+            EXPECT_EQ(read_file(dir / "other.log"), earlier) << c.name;
+            break;
+        default:
+            break;
+        }
+        if (held >= 0)
+            ::close(held);
+    }
+}
+
+TEST(LogFile, WhatAppearsAtTheNameBetweenTheLookAndTheOpenIsNotTaken)
+{
+    const TempDir dir;
+    const std::string name = dir / "run.log";
+    // Nothing stood there at the look; a file does at the open.
+    {
+        LogFile log;
+        ASSERT_TRUE(log.look(name));
+        write_file(name, "planted\n");
+        EXPECT_FALSE(log.open());
+        EXPECT_EQ(log.reason(), "another program changed what stands at the name during the run");
+        EXPECT_EQ(read_file(name), "planted\n");
+    }
+    // Another file was put in place of the one judged.
+    {
+        LogFile log;
+        ASSERT_TRUE(log.look(name));
+        write_file(dir / "other", "other\n");
+        ASSERT_EQ(::rename((dir / "other").c_str(), name.c_str()), 0);
+        EXPECT_FALSE(log.open());
+        EXPECT_EQ(log.reason(), "another program changed what stands at the name during the run");
+        EXPECT_EQ(read_file(name), "other\n");
+    }
+}
+
+TEST(LogFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant entries of another user";
+    struct Case {
+        const char* name;
+        bool link; // a link to a file elsewhere, or a file
+        uid_t owner;
+        bool used;
+    };
+    const Case cases[] = {
+        {"another user's link", true, nobody, false},
+        {"another user's file", false, nobody, false},
+        {"the runner's own link", true, 0, true},
+        {"the runner's own file", false, 0, true},
+    };
+    for (const Case& c : cases) {
+        const TempDir dir;
+        const std::string shared = dir / "shared";
+        ASSERT_EQ(::mkdir(shared.c_str(), 0777), 0);
+        ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+        write_file(dir / "secret", "root's\n");
+        const std::string name = shared + "/run.log";
+        if (c.link) {
+            ASSERT_EQ(::symlink((dir / "secret").c_str(), name.c_str()), 0);
+        } else {
+            write_file(name, "planted\n");
+            ASSERT_EQ(::chmod(name.c_str(), 0666), 0);
+        }
+        ASSERT_EQ(::lchown(name.c_str(), c.owner, c.owner), 0);
+        LogFile log;
+        const bool opened = log.look(name) && log.open();
+        EXPECT_EQ(opened, c.used) << c.name;
+        if (!opened) {
+            EXPECT_EQ(log.reason(), "Permission denied") << c.name;
+        }
+        EXPECT_EQ(read_file(c.link ? dir / "secret" : name), c.used ? "" : c.link ? "root's\n" : "planted\n") << c.name;
+    }
 }
 
 TEST(ResultFile, ASymbolicLinkIsKeptAndTheFileItLeadsToIsReplaced)
@@ -699,6 +883,11 @@ TEST(ResultFile, NamesThatLeadNowhereAFileCouldBeFailCleanly)
         EXPECT_FALSE(file.create(dir / "M010208.dat")) << c.link;
         EXPECT_STREQ(file.failed_step(), c.step) << c.link;
         EXPECT_EQ(file.error(), c.error) << c.link << ": " << std::strerror(file.error());
+        // A dry run's judgement says the same.
+        ResultFile judged(test::folder_calls());
+        EXPECT_FALSE(judged.judge(dir / "M010208.dat", dir / "010208.txt")) << c.link;
+        EXPECT_STREQ(judged.failed_step(), c.step) << c.link;
+        EXPECT_EQ(judged.error(), c.error) << c.link;
         EXPECT_EQ(dir.entries(), (Names{"M010208.dat", "archive.dat", "sub"})) << c.link;
         EXPECT_EQ(TempDir::entries_of(dir / "sub"), Names{}) << c.link;
         EXPECT_EQ(read_file(dir / "archive.dat"), "earlier\n");
@@ -769,6 +958,13 @@ TEST(ResultFile, InASharedFolderOnlyTheRunnersAndTheFolderOwnersEntriesAreUsed)
         }
         ASSERT_EQ(::lchown(planted.c_str(), c.owner, c.owner), 0);
 
+        // A dry run judges by the same rules, but cannot tell whether a
+        // FIFO has a reader.
+        ResultFile judged(test::folder_calls());
+        EXPECT_EQ(judged.judge(name, dir / "010208.txt"), c.used) << c.name;
+        if (!c.used) {
+            EXPECT_EQ(judged.reason("010208.txt"), "Permission denied") << c.name;
+        }
         ResultFile file(test::folder_calls());
         const bool ok = file.create(name) && file.write("new\n", 4) && file.commit();
         if (c.what == Planted::fifo) {
@@ -955,11 +1151,16 @@ TEST(ResultFile, ANameThatLeadsToTheDayFileIsRefusedButAHardLinkIsNoDanger)
         EXPECT_FALSE(file.create(name, day_file));
         EXPECT_STREQ(file.failed_step(), "replace");
         EXPECT_EQ(file.reason("010208.txt"), "it is the day file 010208.txt");
+        ResultFile judged(test::folder_calls());
+        EXPECT_FALSE(judged.judge(name, day));
+        EXPECT_EQ(judged.reason("010208.txt"), "it is the day file 010208.txt");
     }
     EXPECT_EQ(read_file(day), "10:00:00 1 2 3 4 5 6 7 8\n");
     ASSERT_EQ(::unlink(name.c_str()), 0);
     ASSERT_EQ(::link(day.c_str(), name.c_str()), 0);
     {
+        ResultFile judged(test::folder_calls());
+        EXPECT_TRUE(judged.judge(name, day));
         ResultFile file(test::folder_calls());
         EXPECT_TRUE(file.create(name, day_file) && file.write("new\n", 4) && file.commit());
     }
