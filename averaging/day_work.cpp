@@ -4,6 +4,7 @@
 #include <new>
 #include <string>
 
+#include "file_source.hpp"
 #include "interval_averager.hpp"
 #include "record_reader.hpp"
 #include "result_check.hpp"
@@ -60,7 +61,7 @@ DayEnd check_day(const DayFiles& files, IntervalKind kind, RecordReader& reader,
     const auto unreadable = [&] {
         return failed(files.result_name + ": cannot read: " + platform::describe_error(comparison.error()));
     };
-    ResultWriter writer(comparison, buffers.writer);
+    ResultWriter writer(comparison, buffers.writer, platform::line_end());
     const AverageOutcome outcome = average_intervals(reader, writer, kind, after_first_read);
     day_file.close();
     if (outcome == AverageOutcome::write_failed || (outcome == AverageOutcome::done && !comparison.finish()))
@@ -85,7 +86,7 @@ DayEnd replace_day(const DayFiles& files, IntervalKind kind, RecordReader& reade
     };
     if (!result.create(files.result_path, day_file.handle()))
         return result_failed(result.failed_step());
-    ResultWriter writer(result, buffers.writer);
+    ResultWriter writer(result, buffers.writer, platform::line_end());
     const AverageOutcome outcome = average_intervals(reader, writer, kind, after_first_read);
     day_file.close();
     if (outcome == AverageOutcome::write_failed)

@@ -7,7 +7,6 @@
 
 #include "escape_bytes.hpp"
 #include "number_parse.hpp"
-#include "platform.hpp"
 
 namespace varnel {
 namespace {
@@ -29,16 +28,6 @@ std::string shown_text(const char* p, const char* end)
 }
 
 } // namespace
-
-long FileSource::read(char* buffer, std::size_t size)
-{
-    const long n = platform::read(file_, buffer, size);
-    if (n > 0) {
-        at_ += static_cast<std::uint64_t>(n);
-        furthest_ = std::max(furthest_, at_);
-    }
-    return n;
-}
 
 long MemorySource::read(char* buffer, std::size_t size)
 {

@@ -8,7 +8,6 @@
 
 #include "layout_accelerator.hpp"
 #include "number_parse.hpp"
-#include "platform.hpp"
 #include "record_grammar.hpp"
 #include "sample_record.hpp"
 
@@ -28,27 +27,6 @@ public:
 
     // Goes back to the first byte for a second pass; false when it cannot.
     virtual bool restart() { return false; }
-};
-
-// Reads a file the platform has opened.
-class FileSource final : public ByteSource {
-public:
-    explicit FileSource(platform::Handle file) : file_(file), restartable_(platform::rewind(file)) {}
-    long read(char* buffer, std::size_t size) override;
-    bool restartable() const override { return restartable_; }
-    bool restart() override
-    {
-        at_ = 0;
-        return platform::rewind(file_);
-    }
-    // How far into the file reading has come, restarts not counted twice.
-    std::uint64_t bytes_read() const { return furthest_; }
-
-private:
-    platform::Handle file_;
-    bool restartable_;
-    std::uint64_t at_ = 0;
-    std::uint64_t furthest_ = 0;
 };
 
 // Serves bytes held in memory, at most `chunk` bytes a read, so that tests

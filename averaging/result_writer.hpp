@@ -7,7 +7,6 @@
 #include <string_view>
 
 #include "number_format.hpp"
-#include "platform.hpp"
 #include "sample_record.hpp"
 
 namespace varnel {
@@ -23,9 +22,9 @@ public:
 // Writes result lines, "%d\t%f\t%f\t%f\t%f\t%f\t%f\t%f\t%f\n": the
 // interval label, then each average in fixed notation with six decimals as
 // format_fixed6 writes them.  Each line ends with `line_end` ("\n" or
-// "\r\n"), by default the platform's.  Lines are gathered in a fixed buffer
-// and handed to the sink in large blocks; nothing is allocated but a
-// buffer of its own, when none is lent.
+// "\r\n"), which the caller takes from the platform.  Lines are gathered
+// in a fixed buffer and handed to the sink in large blocks; nothing is
+// allocated but a buffer of its own, when none is lent.
 class ResultWriter {
 public:
     static constexpr std::size_t buffer_size = 64 * 1024;
@@ -33,12 +32,12 @@ public:
     using Buffer = std::array<char, buffer_size>;
 
     // Gathers lines in `buffer`, which it has to itself for its life.
-    ResultWriter(ByteSink& sink, Buffer& buffer, std::string_view line_end = platform::line_end())
+    ResultWriter(ByteSink& sink, Buffer& buffer, std::string_view line_end)
         : sink_(sink), line_end_(line_end.substr(0, line_end_max)), buffer_(buffer)
     {
     }
     // Gathers lines in a buffer of its own (it may throw std::bad_alloc).
-    explicit ResultWriter(ByteSink& sink, std::string_view line_end = platform::line_end())
+    explicit ResultWriter(ByteSink& sink, std::string_view line_end)
         : sink_(sink), line_end_(line_end.substr(0, line_end_max)),
           own_buffer_(std::make_unique_for_overwrite<Buffer>()), buffer_(*own_buffer_)
     {

@@ -9,6 +9,7 @@
 
 #include "number_format.hpp"
 #include "number_parse.hpp"
+#include "platform.hpp"
 #include "record_reader.hpp"
 #include "result_writer.hpp"
 
@@ -84,7 +85,7 @@ public:
 void write_lines(benchmark::State& state)
 {
     NullSink sink;
-    auto writer = std::make_unique<varnel::ResultWriter>(sink);
+    auto writer = std::make_unique<varnel::ResultWriter>(sink, varnel::platform::line_end());
     const std::array<double, 8> averages{12.476833,   -3.24825,  229.22139, 0.503,
                                          1012.725769, 44.980999, 7.748583,  20019.674479166};
     for (auto _ : state)
