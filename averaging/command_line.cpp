@@ -6,12 +6,12 @@
 #include <string_view>
 #include <vector>
 
-#include "archive_options.hpp"
-#include "archive_run.hpp"
-#include "folder.hpp"
-#include "interval_kind.hpp"
-#include "layout_accelerator.hpp"
-#include "platform.hpp"
+#include "archive/archive_options.hpp"
+#include "archive/archive_run.hpp"
+#include "platform/folder.hpp"
+#include "platform/platform.hpp"
+#include "reading/accelerators/layout_accelerator.hpp"
+#include "record/interval_kind.hpp"
 
 namespace varnel {
 namespace {

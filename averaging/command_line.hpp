@@ -1,6 +1,6 @@
 #pragma once
 
-#include "day_run.hpp"
+#include "dialog/day_run.hpp"
 
 namespace varnel {
 

@@ -7,11 +7,11 @@
 
 #include <benchmark/benchmark.h>
 
-#include "number_format.hpp"
-#include "number_parse.hpp"
-#include "platform.hpp"
-#include "record_reader.hpp"
-#include "result_writer.hpp"
+#include "platform/platform.hpp"
+#include "reading/number_parse.hpp"
+#include "reading/record_reader.hpp"
+#include "writing/number_format.hpp"
+#include "writing/result_writer.hpp"
 
 namespace {
 

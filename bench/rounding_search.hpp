@@ -23,7 +23,7 @@
 #include <cstring>
 #include <string>
 
-#include "number_parse.hpp"
+#include "reading/number_parse.hpp"
 
 namespace varnel::rounding {
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // What sets each program apart: its name, its interval and its texts.
-#include "day_run.hpp"
+#include "dialog/day_run.hpp"
 
 namespace varnel {
 

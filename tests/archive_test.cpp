@@ -24,13 +24,13 @@
 #include <unistd.h>
 #endif
 
-#include "archive_options.hpp"
-#include "folder.hpp"
-#include "output_folders.hpp"
-#include "result_file.hpp"
+#include "archive/archive_options.hpp"
+#include "archive/output_folders.hpp"
+#include "platform/folder.hpp"
+#include "platform/result_file.hpp"
 #include "test_support.hpp"
 #ifdef _WIN32
-#include "platform_windows.hpp"
+#include "platform/windows/platform_windows.hpp"
 #endif
 
 namespace varnel {

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 #include "test_support.hpp"
 
 namespace varnel {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "layout_accelerator.hpp"
+#include "reading/accelerators/layout_accelerator.hpp"
 #include "test_support.hpp"
 
 namespace varnel {

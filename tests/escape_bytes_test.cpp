@@ -1,4 +1,4 @@
-#include "escape_bytes.hpp"
+#include "record/escape_bytes.hpp"
 
 #include <gtest/gtest.h>
 

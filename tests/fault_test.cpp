@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "day_run.hpp"
-#include "file_names.hpp"
+#include "dialog/day_run.hpp"
+#include "record/file_names.hpp"
 #include "test_support.hpp"
 
 namespace varnel {

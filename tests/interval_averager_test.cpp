@@ -1,4 +1,4 @@
-#include "interval_averager.hpp"
+#include "averager/interval_averager.hpp"
 
 #include <array>
 #include <cfloat>

@@ -25,12 +25,12 @@
 
 #include <gtest/gtest.h>
 
-#include "archive_options.hpp"
-#include "archive_run.hpp"
-#include "day_run.hpp"
-#include "day_work.hpp"
-#include "folder.hpp"
-#include "platform_posix.hpp"
+#include "archive/archive_options.hpp"
+#include "archive/archive_run.hpp"
+#include "averager/day_work.hpp"
+#include "dialog/day_run.hpp"
+#include "platform/folder.hpp"
+#include "platform/posix/platform_posix.hpp"
 #include "test_support.hpp"
 
 namespace varnel {

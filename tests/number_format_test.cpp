@@ -1,4 +1,4 @@
-#include "number_format.hpp"
+#include "writing/number_format.hpp"
 
 #include <cfloat>
 #include <charconv>

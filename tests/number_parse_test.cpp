@@ -1,4 +1,4 @@
-#include "number_parse.hpp"
+#include "reading/number_parse.hpp"
 
 #include <charconv>
 #include <cmath>

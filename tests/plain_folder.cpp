@@ -4,7 +4,7 @@
 
 #include <fcntl.h>
 
-#include "platform_posix.hpp"
+#include "platform/posix/platform_posix.hpp"
 
 namespace varnel::test {
 

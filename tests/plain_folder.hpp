@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace varnel::test {
 

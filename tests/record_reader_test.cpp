@@ -1,4 +1,4 @@
-#include "record_reader.hpp"
+#include "reading/record_reader.hpp"
 
 #include <array>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "fuzz/day_bytes.hpp"
-#include "number_parse.hpp"
+#include "reading/number_parse.hpp"
 
 namespace varnel {
 namespace {

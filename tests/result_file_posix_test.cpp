@@ -1,4 +1,4 @@
-#include "result_file.hpp"
+#include "platform/result_file.hpp"
 
 #include <algorithm>
 #include <array>
@@ -28,8 +28,8 @@
 
 #include <gtest/gtest.h>
 
-#include "file_names.hpp"
-#include "platform_posix.hpp"
+#include "platform/posix/platform_posix.hpp"
+#include "record/file_names.hpp"
 #include "test_support.hpp"
 
 namespace varnel {

@@ -1,4 +1,4 @@
-#include "result_file.hpp"
+#include "platform/result_file.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -14,8 +14,8 @@
 
 #include <gtest/gtest.h>
 
-#include "file_names.hpp"
-#include "platform_windows.hpp"
+#include "platform/windows/platform_windows.hpp"
+#include "record/file_names.hpp"
 #include "test_support.hpp"
 
 namespace varnel {

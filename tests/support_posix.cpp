@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "plain_folder.hpp"
-#include "platform_posix.hpp"
+#include "platform/posix/platform_posix.hpp"
 #include "test_support.hpp"
 
 namespace varnel::test {

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-#include "platform_windows.hpp"
+#include "platform/windows/platform_windows.hpp"
 #include "test_support.hpp"
 
 namespace varnel::test {

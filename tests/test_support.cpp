@@ -8,7 +8,7 @@
 #include <iterator>
 #include <stdexcept>
 
-#include "platform.hpp"
+#include "platform/platform.hpp"
 
 namespace varnel::test {
 

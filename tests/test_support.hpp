@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "platform.hpp"
-#include "result_writer.hpp"
+#include "platform/platform.hpp"
+#include "writing/result_writer.hpp"
 
 namespace varnel::test {
 

@@ -8,12 +8,12 @@
 #include <string_view>
 #include <vector>
 
-#include "interval_averager.hpp"
-#include "layout_accelerator.hpp"
-#include "number_parse.hpp"
-#include "record_grammar.hpp"
-#include "record_reader.hpp"
-#include "result_writer.hpp"
+#include "averager/interval_averager.hpp"
+#include "reading/accelerators/layout_accelerator.hpp"
+#include "reading/number_parse.hpp"
+#include "reading/record_grammar.hpp"
+#include "reading/record_reader.hpp"
+#include "writing/result_writer.hpp"
 
 namespace varnel::test {
 namespace {

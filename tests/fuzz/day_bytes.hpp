@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "interval_averager.hpp"
-#include "record_reader.hpp"
+#include "averager/interval_averager.hpp"
+#include "reading/record_reader.hpp"
 
 namespace varnel::test {
 

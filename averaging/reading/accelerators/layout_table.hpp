@@ -1,0 +1,302 @@
+#pragma once
+
+// What the accelerators share: the shape of a record that they learn, and
+// the table of learnt layouts with the loop that reads from it.  Each
+// accelerator has its own Layout, built from a shape, its own matcher and
+// its own key: a hash of where a record's digits stand, up to its line end.
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+#include "reading/accelerators/layout_accelerator.hpp"
+#include "reading/number_parse.hpp"
+#include "reading/record_grammar.hpp"
+
+namespace varnel::layout {
+
+constexpr std::size_t numbers = 3 + channel_count;
+
+// Where one number of a record stands, counted from the record's start.
+struct NumberShape {
+    std::size_t first = 0;    // the first digit
+    unsigned whole = 0;       // digits before the point (all of them without one)
+    unsigned fraction = 0;    // digits after it
+    bool negative = false;    // a '-' stands before the first digit
+    std::size_t exponent = 0; // the exponent's first digit, 0 without an exponent
+    unsigned exponent_digits = 0;
+    bool exponent_negative = false;
+
+    // The mantissa's last digit, behind the point where there is a fraction.
+    std::size_t last() const { return first + whole + fraction - 1 + (fraction > 0 ? 1 : 0); }
+};
+
+struct RecordShape {
+    std::size_t length = 0; // leading white space included
+    std::array<NumberShape, numbers> number{};
+    bool exponents = false;
+};
+
+// The longest exponent learnt, in digits.
+constexpr unsigned max_exponent_digits = 3;
+
+// Notes where each number of a record stands, with the record grammar.  It
+// is given a record that the general parse has just read, so it only notes
+// places and digits; a number of a form that is not learnt (more than seven
+// whole digits, more than eight in the mantissa, an integer of eight, an
+// exponent of more than three digits) ends the parse.
+class ShapeCursor : public BufferedScan {
+public:
+    ShapeCursor(const char* p, RecordShape& shape) : BufferedScan(p), start_(p), shape_(shape) {}
+
+    bool integer(Field, std::int32_t&) { return number(false); }
+    bool real(Field, float&) { return number(true); }
+
+private:
+    std::size_t at() const { return static_cast<std::size_t>(p_ - start_); }
+
+    unsigned digits()
+    {
+        const char* const from = p_;
+        while (detail::is_digit(*p_))
+            ++p_;
+        return static_cast<unsigned>(p_ - from);
+    }
+
+    bool number(bool channel)
+    {
+        NumberShape& n = shape_.number[count_++];
+        n.negative = *p_ == '-';
+        if (*p_ == '-' || *p_ == '+')
+            ++p_;
+        n.first = at();
+        n.whole = digits();
+        if (channel && *p_ == '.') {
+            ++p_;
+            n.fraction = digits();
+        }
+        const unsigned all = n.whole + n.fraction;
+        if (all == 0 || n.whole > 7 || all > (channel ? 8u : 7u))
+            return false;
+        if (channel && (*p_ == 'e' || *p_ == 'E')) {
+            ++p_;
+            n.exponent_negative = *p_ == '-';
+            if (*p_ == '-' || *p_ == '+')
+                ++p_;
+            n.exponent = at();
+            n.exponent_digits = digits();
+            shape_.exponents = true;
+            return n.exponent_digits > 0 && n.exponent_digits <= max_exponent_digits;
+        }
+        return !channel || (*p_ != 'e' && *p_ != 'E');
+    }
+
+    const char* start_;
+    RecordShape& shape_;
+    std::size_t count_ = 0;
+};
+
+// The shape of the record at `p`, which the general parse has just read:
+// false where it is not learnt (a form above, longer than max_length, or
+// not followed by white space before `end`).
+inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
+{
+    shape = {};
+    ShapeCursor cursor(p, shape);
+    SampleRecord ignored;
+    if (!parse_record(cursor, ignored))
+        return false;
+    const char* const q = cursor.end();
+    if (q >= end || static_cast<std::size_t>(q - p) > LayoutAccelerator::max_length || !is_space(*q))
+        return false;
+    shape.length = static_cast<std::size_t>(q - p);
+    return true;
+}
+
+// Whether a learnt record's time has the commonest form, hh:mm:ss with any
+// separators and no signs, so that one word at its first digit gives all
+// three parts.
+inline bool short_time(const RecordShape& shape)
+{
+    const auto two_digits = [&](std::size_t i) {
+        const NumberShape& n = shape.number[i];
+        return n.whole == 2 && n.fraction == 0 && !n.negative;
+    };
+    const std::size_t hour_at = shape.number[0].first;
+    return two_digits(0) && two_digits(1) && two_digits(2) && shape.number[1].first == hour_at + 3
+           && shape.number[2].first == hour_at + 6;
+}
+
+// The digit values of the top `count` bytes of a 64-bit lane.
+constexpr std::uint64_t top_bytes(unsigned count)
+{
+    return count == 0 ? std::uint64_t{0} : (~std::uint64_t{0} << (64 - 8 * count)) & 0x0F0F0F0F0F0F0F0F;
+}
+
+// Where a channel's exponent stands: the four bytes that end at its last
+// digit, `at` counted from the record's start, hold its digits in their
+// top `digits` bytes (none for a channel without one).
+struct ExponentPlace {
+    std::size_t at = 0;
+    std::uint32_t mask = 0; // 0x0F in the bytes of the digits
+};
+
+inline ExponentPlace exponent_place(const NumberShape& number)
+{
+    if (number.exponent_digits == 0)
+        return {};
+    const auto digits = number.exponent_digits;
+    return {number.exponent + digits - 4, static_cast<std::uint32_t>(top_bytes(digits) >> 32)};
+}
+
+// Powers of ten that doubles hold exactly, so that a mantissa times or
+// divided by one is a correctly rounded double.
+constexpr int max_exact_power = 22;
+
+// A learnt channel value's scale: the mantissa's digits read as a whole
+// number are multiplied by `times` and divided by `by`, one of which is 1.
+using Scale = detail::PowerScale<double>;
+
+// The scales of the powers -22 to 22, found by the power plus
+// max_exact_power.
+inline constexpr auto scales = detail::scales_of_powers<double, max_exact_power>();
+
+// Powers of ten that floats hold exactly, so that a mantissa of at most
+// seven digits, an exact float too, times or divided by one is a correctly
+// rounded float: the float nearest the decimal, as the general parse gives.
+constexpr int max_exact_float_power = 10;
+constexpr unsigned max_float_digits = 7;
+
+using FloatScale = detail::FloatScale;
+
+// The float scales of the powers -10 to 10, found by the power plus
+// max_exact_float_power.
+inline constexpr auto float_scales = detail::scales_of_powers<float, max_exact_float_power>();
+
+// Learnt layouts, found by a record's key: sets of a few ways each, the
+// oldest way of a set replaced.  Bounded: sets * ways layouts at most.
+constexpr std::size_t sets = 32;
+constexpr std::size_t ways = 16;
+
+template <typename Layout> struct Table {
+    Table() { forget(); }
+
+    // Back to no layout learnt, in place: a table is made once and may
+    // serve one day after another.
+    void forget()
+    {
+        for (auto& set : layouts)
+            for (Layout& layout : set)
+                layout.length = 0;
+        for (auto& set : keys)
+            set.fill(0);
+        oldest.fill(0);
+        current = &layouts[0][0];
+        asked = 0;
+        hits = 0;
+        stretch = first_stretch;
+        rest = 0;
+        left = 0;
+    }
+
+    std::array<std::array<Layout, ways>, sets> layouts;
+    // Each layout's key, so that only a layout of the record's key is
+    // matched against it.
+    std::array<std::array<std::size_t, ways>, sets> keys;
+    std::array<std::uint8_t, sets> oldest;
+    const Layout* current; // the layout of the record read last
+
+    // Where layouts do not come back (values whose digits vary in number,
+    // so that nearly every record has a layout of its own), looking them up
+    // and learning them costs more than the general parse alone: where
+    // fewer than half the records were the table's over a stretch
+    // (the first first_stretch records asked about, which gives a day of
+    // many layouts the time to learn them, then probe records), it rests
+    // for longer and longer (twice as long each time, shortest_rest to
+    // longest_rest), and the general parse reads the records of a rest in
+    // runs without asking it.  So a day of no layouts pays for a probe of
+    // some tens of records in some thousands.
+    bool rests = true;   // false only for tests, which compare the table's reads with the general parse
+    std::uint64_t asked; // records read_many() was asked about in this stretch
+    std::uint64_t hits;  // of them, records it read
+    std::uint64_t stretch;
+    std::uint32_t rest; // the length of the last rest, 0 after a good stretch
+    std::uint32_t left; // records of the current rest still to come
+    static constexpr std::uint64_t first_stretch = 256;
+    static constexpr std::uint64_t probe = 32;
+    static constexpr std::uint32_t shortest_rest = 512;
+    static constexpr std::uint32_t longest_rest = 131072;
+
+    std::size_t general_run() const { return left > 0 ? left : 1; }
+};
+
+// The loop every accelerator reads with: the current layout first, then
+// those of the record's key.
+template <typename Layout, typename Match, typename Key>
+std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
+                      Match match, Key key)
+{
+    if (table.left > 0)
+        return 0;
+    std::size_t got = 0;
+    while (got < count) {
+        const char* next = match(*table.current, p, end, records[got]);
+        if (next == nullptr) {
+            const std::size_t k = key(p, end);
+            const std::size_t s = k % sets;
+            for (std::size_t w = 0; w < ways; ++w) {
+                const Layout& layout = table.layouts[s][w];
+                if (table.keys[s][w] == k && &layout != table.current
+                    && (next = match(layout, p, end, records[got])) != nullptr) {
+                    table.current = &layout;
+                    break;
+                }
+            }
+            if (next == nullptr)
+                break;
+        }
+        p = next;
+        ++got;
+    }
+    table.asked += got;
+    table.hits += got;
+    return got;
+}
+
+// Learns the layout of the first of `count` records that the general
+// parse has read, unless the table rests.
+template <typename Layout, typename Learn, typename Key>
+void declined(Table<Layout>& table, const char* p, const char* end, std::size_t count, Learn learn, Key key)
+{
+    if (table.left > 0) {
+        table.left -= static_cast<std::uint32_t>(std::min<std::size_t>(table.left, count));
+        return;
+    }
+    if (table.rests && ++table.asked >= table.stretch) {
+        // This record is a rest's first.
+        if (2 * table.hits < table.asked) {
+            table.rest = std::clamp(2 * table.rest, Table<Layout>::shortest_rest, Table<Layout>::longest_rest);
+            table.left = table.rest - static_cast<std::uint32_t>(std::min<std::size_t>(table.rest, count));
+        } else {
+            table.rest = 0;
+        }
+        table.asked = 0;
+        table.hits = 0;
+        table.stretch = Table<Layout>::probe;
+        if (table.rest > 0)
+            return;
+    }
+    RecordShape shape;
+    if (!learn_shape(p, end, shape))
+        return;
+    const std::size_t k = key(p, end);
+    const std::size_t s = k % sets;
+    table.keys[s][table.oldest[s]] = k;
+    Layout& layout = table.layouts[s][table.oldest[s]];
+    table.oldest[s] = static_cast<std::uint8_t>((table.oldest[s] + 1) % ways);
+    learn(layout, shape, p);
+    table.current = &layout;
+}
+
+} // namespace varnel::layout
