@@ -114,16 +114,6 @@ inline constexpr auto byte_tables = [] {
     return tables;
 }();
 
-// The number that eight digit values spell, one a byte (0 to 9), the first
-// digit in the lowest byte.
-inline std::uint64_t eight_digit_values(std::uint64_t values)
-{
-    values = values * 10 + (values >> 8);
-    return (((values & 0x000000FF000000FF) * 0x000F424000000064)
-            + (((values >> 16) & 0x000000FF000000FF) * 0x0000271000000001))
-           >> 32;
-}
-
 // The masks and two multipliers of combined_digits, the multiplier that
 // gathers the top bits of eight bytes into one byte and those bits, and
 // the words of exponent_pattern, defined out of line: read from memory as
