@@ -5,10 +5,19 @@
 
 namespace varnel::detail {
 
-const std::uint64_t digit_combining[10] = {0x00FF00FF00FF00FF, 0x0000FFFF0000FFFF, 10000 * (std::uint64_t{1} << 32) + 1,
-                                           10 * 0x100 + 1,     0x0002040810204081, 0x8080808080808080,
-                                           0x3030302B65,       0x7676760000,       0x8080800000,
-                                           0x8000000000};
+// In the order of DigitCombining.
+const std::uint64_t digit_combining[digit_combining_words] = {
+    0x00FF00FF00FF00FF,                   // pair_lanes
+    0x0000FFFF0000FFFF,                   // four_lanes
+    10000 * (std::uint64_t{1} << 32) + 1, // fours_combiner
+    10 * 0x100 + 1,                       // pairs_combiner
+    0x0002040810204081,                   // top_bits_gatherer
+    0x8080808080808080,                   // top_bits
+    0x3030302B65,                         // exponent_zero
+    0x7676760000,                         // exponent_addend
+    0x8080800000,                         // exponent_stops
+    0x8000000000,                         // exponent_shape
+};
 
 namespace {
 

@@ -116,10 +116,25 @@ inline constexpr auto byte_tables = [] {
 
 // The masks and two multipliers of combined_digits, the multiplier that
 // gathers the top bits of eight bytes into one byte and those bits, and
-// the words of exponent_pattern, defined out of line: read from memory as
-// operands, they need no register in a loop nor an instruction that
-// builds them on every pass, and one base register reaches them all.
-extern const std::uint64_t digit_combining[10];
+// the words that tell short_exponent's commonest form, each named by its
+// index, defined out of line: read from memory as operands, they need no
+// register in a loop nor an instruction that builds them on every pass,
+// and one base register reaches them all.
+enum DigitCombining : std::size_t {
+    pair_lanes,        // 0x00FF00FF00FF00FF: the low byte of each pair of bytes
+    four_lanes,        // 0x0000FFFF0000FFFF: the low half of each four bytes
+    fours_combiner,    // 10000 * 2^32 + 1: adds a four's lane times 10^4 to the lane above
+    pairs_combiner,    // 10 * 2^8 + 1: adds each byte times 10 to the byte above
+    top_bits_gatherer, // 0x0002040810204081: gathers the top bits of eight bytes into the top byte
+    top_bits,          // 0x8080808080808080: the top bit of each byte
+    exponent_zero,     // "e+000" as a number (see short_exponent)
+    exponent_addend,   // tells digits in its last three bytes
+    exponent_stops,    // the top bits of those bytes
+    exponent_shape,    // the stops of a sign and two digits followed by no digit
+    digit_combining_words
+};
+
+extern const std::uint64_t digit_combining[digit_combining_words];
 
 // The number that eight digit values spell, one a byte (0 to 9), the first
 // digit in the lowest byte: pairs, fours and then all eight, each step one
@@ -127,9 +142,9 @@ extern const std::uint64_t digit_combining[10];
 // it.
 inline std::uint64_t combined_digits(std::uint64_t values)
 {
-    values = (values * digit_combining[3]) >> 8;
-    values = ((values & digit_combining[0]) * (100 * 0x10000 + 1)) >> 16;
-    return ((values & digit_combining[1]) * digit_combining[2]) >> 32;
+    values = (values * digit_combining[pairs_combiner]) >> 8;
+    values = ((values & digit_combining[pair_lanes]) * (100 * 0x10000 + 1)) >> 16;
+    return ((values & digit_combining[four_lanes]) * digit_combining[fours_combiner]) >> 32;
 }
 
 // The number that the first `count` digits (1 to 8) of a chunk spell,
@@ -262,12 +277,6 @@ inline const char* short_exponent_digits(const char* q, unsigned& exponent)
     return q + digits;
 }
 
-// "e+000" as a number, the addend and the mask that tell digits in its
-// last three bytes, and the bits of a sign and two digits followed by a
-// byte that is no digit (see short_exponent), out of line as
-// digit_combining is, in its last four words.
-inline constexpr const std::uint64_t* exponent_pattern = digit_combining + 6;
-
 // An exponent of a short form and the byte after it; `end` is nullptr
 // where the form is not a short one.
 struct Exponent {
@@ -286,10 +295,11 @@ inline Exponent short_exponent(const char* e)
     // once: with the 'E' made an 'e', the bytes less "e+000" are 0, then 0
     // or 2 for the sign, two digit values and, after them, a byte that is
     // no digit (see stops_of).
-    const std::uint64_t values = (load8(e) | 0x20) - exponent_pattern[0];
-    const std::uint64_t stops = (values | (values + exponent_pattern[1])) & exponent_pattern[2];
-    if ((stops | (values & 0xFDFF)) == exponent_pattern[3]) {
-        const auto two = static_cast<int>((((values >> 16) * digit_combining[3]) >> 8) & 0xFF);
+    const std::uint64_t values = (load8(e) | 0x20) - digit_combining[exponent_zero];
+    const std::uint64_t stops = (values | (values + digit_combining[exponent_addend]))
+                                & digit_combining[exponent_stops];
+    if ((stops | (values & 0xFDFF)) == digit_combining[exponent_shape]) {
+        const auto two = static_cast<int>((((values >> 16) * digit_combining[pairs_combiner]) >> 8) & 0xFF);
         return {e + 4, (values & 0x200) != 0 ? -two : two};
     }
     return long_exponent(e);
@@ -374,8 +384,8 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
     // are always right.  Gathered into one byte, the bits say where the
     // digits stand.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
-    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & digit_combining[5];
-    const auto shape = static_cast<std::size_t>((stops * digit_combining[4]) >> 56);
+    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & digit_combining[top_bits];
+    const auto shape = static_cast<std::size_t>((stops * digit_combining[top_bits_gatherer]) >> 56);
     std::uint64_t digits_values = values;
     unsigned shift = digit_shapes.whole_shift[shape];
     unsigned fraction = 0;
