@@ -179,6 +179,7 @@ template <typename Value, std::size_t most> constexpr std::array<PowerScale<Valu
 // Exact floats of the powers of ten from 10^-10 to 10^10: a mantissa
 // below 2^24 scaled by one is the nearest float in one rounding.
 using FloatScale = PowerScale<float>;
+constexpr int max_exact_float_power = 10;
 
 // Where the digits of eight bytes stand, found by the bits of the bytes
 // that are no digit (bit i for byte i): the digits before the first of
@@ -194,8 +195,8 @@ struct DigitShapes {
     // 64 - 8 * (end - 1), the digits of both parts, or 64 where end is
     // 8: whether an eighth digit follows is told off the common path.
     std::array<std::uint8_t, 256> joined_shift;
-    std::array<std::uint8_t, 256> fraction;  // end - whole - 1, the digits after the point
-    std::array<FloatScale, 21> power_scales; // see float_scales
+    std::array<std::uint8_t, 256> fraction;                             // end - whole - 1, the digits after the point
+    std::array<FloatScale, 2 * max_exact_float_power + 1> power_scales; // see float_scales
 };
 
 inline constexpr auto digit_shapes = [] {
@@ -219,7 +220,7 @@ inline constexpr auto digit_shapes = [] {
             scale *= 10;
         table.fraction_scale[m] = scale;
     }
-    table.power_scales = scales_of_powers<float, 10>();
+    table.power_scales = scales_of_powers<float, max_exact_float_power>();
     return table;
 }();
 
@@ -256,7 +257,8 @@ inline bool scaled_value(std::uint64_t mantissa, std::int64_t power, float& valu
 }
 
 // Exact floats of the powers of ten from 10^-10 to 10^10, found by the
-// power plus 10, kept with the digit shapes (see DigitShapes).
+// power plus 10, kept with the digit shapes (see DigitShapes): the one
+// table of them, which the accelerators read too.
 inline constexpr const auto& float_scales = digit_shapes.power_scales;
 
 // The one to three digits of a short form's exponent at `q`.  Sets

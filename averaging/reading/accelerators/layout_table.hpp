@@ -162,17 +162,17 @@ using Scale = detail::PowerScale<double>;
 // max_exact_power.
 inline constexpr auto scales = detail::scales_of_powers<double, max_exact_power>();
 
-// Powers of ten that floats hold exactly, so that a mantissa of at most
-// seven digits, an exact float too, times or divided by one is a correctly
-// rounded float: the float nearest the decimal, as the general parse gives.
-constexpr int max_exact_float_power = 10;
+// The float scales of the number parse: a mantissa of at most seven
+// digits, an exact float too, times or divided by one is a correctly
+// rounded float, the float nearest the decimal, as the general parse gives.
+constexpr int max_exact_float_power = detail::max_exact_float_power;
 constexpr unsigned max_float_digits = 7;
 
 using FloatScale = detail::FloatScale;
 
 // The float scales of the powers -10 to 10, found by the power plus
 // max_exact_float_power.
-inline constexpr auto float_scales = detail::scales_of_powers<float, max_exact_float_power>();
+inline constexpr const auto& float_scales = detail::float_scales;
 
 // Learnt layouts, found by a record's key: sets of a few ways each, the
 // oldest way of a set replaced.  Bounded: sets * ways layouts at most.
