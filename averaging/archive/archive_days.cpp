@@ -12,14 +12,10 @@
 
 #include "platform/folder.hpp"
 #include "platform/platform.hpp"
+#include "record/byte_classes.hpp"
 
 namespace varnel {
 namespace {
-
-bool is_digit(char c)
-{
-    return c >= '0' && c <= '9';
-}
 
 char lower(char c)
 {
@@ -367,8 +363,8 @@ void Lister::judge_results()
 
 bool is_day_file_name(const std::string& name, DayDate& date)
 {
-    if (name.size() != 10 || !std::all_of(name.begin(), name.begin() + 6, is_digit) || name[6] != '.'
-        || lower(name[7]) != 't' || lower(name[8]) != 'x' || lower(name[9]) != 't')
+    if (name.size() != 10 || !std::all_of(name.begin(), name.begin() + 6, [](char c) { return is_digit(c); })
+        || name[6] != '.' || lower(name[7]) != 't' || lower(name[8]) != 'x' || lower(name[9]) != 't')
         return false;
     const auto two = [&name](std::size_t at) { return (name[at] - '0') * 10 + (name[at + 1] - '0'); };
     date.day = two(0);

@@ -5,6 +5,7 @@
 
 #include "platform/platform.hpp"
 #include "reading/record_grammar.hpp"
+#include "record/byte_classes.hpp"
 #include "record/escape_bytes.hpp"
 
 namespace varnel {
@@ -14,11 +15,6 @@ namespace {
 bool is_space_byte(int c)
 {
     return c != EOF && is_space(static_cast<char>(c));
-}
-
-bool is_digit_byte(int c)
-{
-    return c >= '0' && c <= '9';
 }
 
 // How much of a refused date part a message shows: a screen's width.
@@ -78,7 +74,7 @@ bool DateReader::read_part(int& value)
     }
     bool digits = false;
     long long magnitude = 0; // stops growing once well past 99
-    for (; is_digit_byte(c); c = next_byte()) {
+    for (; is_digit(c); c = next_byte()) {
         digits = true;
         keep(c);
         if (magnitude < 1000)

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "record/byte_classes.hpp"
+
 namespace varnel {
 
 enum class ParseStatus {
@@ -45,11 +47,6 @@ inline Parsed<std::int32_t> parse_int32(const char* p);
 inline Parsed<float> parse_float(const char* p);
 
 namespace detail {
-
-constexpr bool is_digit(char c)
-{
-    return static_cast<unsigned char>(c - '0') < 10;
-}
 
 // The forms the short paths below leave; `p` is the first byte after the
 // sign.
@@ -456,8 +453,8 @@ inline Parsed<std::int32_t> parse_int32(const char* p)
     if (*p == '+' || *p == '-')
         ++p;
     // Times of day have one or two digits.
-    if (detail::is_digit(p[0]) && !detail::is_digit(p[2])) {
-        if (!detail::is_digit(p[1]))
+    if (is_digit(p[0]) && !is_digit(p[2])) {
+        if (!is_digit(p[1]))
             return {p + 1, ParseStatus::ok, negative ? '0' - p[0] : p[0] - '0'};
         const int value = (p[0] - '0') * 10 + (p[1] - '0');
         return {p + 2, ParseStatus::ok, negative ? -value : value};

@@ -238,7 +238,7 @@ bool short_time(const char*& p, SampleRecord& record)
     // digit, which can only refuse a time.
     const std::uint64_t values = detail::load8(p) ^ 0x3030303030303030;
     const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
-    if ((stops * detail::digit_combining[detail::top_bits_gatherer]) >> 56 != 0b00100100 || detail::is_digit(p[8]))
+    if ((stops * detail::digit_combining[detail::top_bits_gatherer]) >> 56 != 0b00100100 || is_digit(p[8]))
         return false;
     // Each pair's value in its first byte: at most 99, so nothing carries.
     const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * detail::digit_combining[detail::pairs_combiner]) >> 8;

@@ -178,7 +178,7 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             if (at < 0)
                 continue;
             const char byte = p[at];
-            const bool digit = detail::is_digit(byte);
+            const bool digit = is_digit(byte);
             layout.expected[k][j] = digit ? '0' : static_cast<unsigned char>(byte);
             layout.add[k][j] = digit ? 0x76 : 0x7F;
         }

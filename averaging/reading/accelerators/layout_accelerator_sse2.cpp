@@ -139,7 +139,7 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         for (std::size_t j = 0; j < 8; ++j) {
             const std::size_t back = 7 - j; // bytes before the last digit
             digit[j] = joined ? j + place.whole + fraction >= 8
-                              : back <= place.last() - place.first && detail::is_digit(p[place.last() - back]);
+                              : back <= place.last() - place.first && is_digit(p[place.last() - back]);
         }
         learn_weights(layout.weights[lane / 4], lane % 4, digit);
         if (i < 3) {

@@ -59,7 +59,7 @@ private:
     unsigned digits()
     {
         const char* const from = p_;
-        while (detail::is_digit(*p_))
+        while (is_digit(*p_))
             ++p_;
         return static_cast<unsigned>(p_ - from);
     }
