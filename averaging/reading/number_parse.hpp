@@ -99,7 +99,7 @@ struct ByteTables {
 
 inline constexpr auto byte_tables = [] {
     ByteTables tables{};
-    for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
+    for (const char c : white_space_bytes)
         tables.classes[static_cast<unsigned char>(c)] = white_space;
     for (const char c : {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'E', 'e'})
         tables.classes[static_cast<unsigned char>(c)] = goes_on;

@@ -1,26 +1,12 @@
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string_view>
 
+#include "record/byte_classes.hpp"
 #include "record/sample_record.hpp"
 
 namespace varnel {
-
-inline constexpr auto space_table = [] {
-    std::array<bool, 256> table{};
-    for (const char c : {'\t', '\n', '\v', '\f', '\r', ' '})
-        table[static_cast<unsigned char>(c)] = true;
-    return table;
-}();
-
-// The white space that may stand before each number of a record: tab, line
-// feed, vertical tab, form feed, carriage return and blank.
-constexpr bool is_space(char c)
-{
-    return space_table[static_cast<unsigned char>(c)];
-}
 
 // The parts of a record, in file order.
 enum class Field { hour, hour_separator, minute, minute_separator, second, channel };
