@@ -101,7 +101,8 @@ std::string join_path(const std::string& folder, std::string_view name);
 // Windows a backslash, which only ever separates folders, stays single.
 std::string shown_path(std::string_view path);
 
-// The folder part of `path`, "" when it has none, and the name after it.
+// The folder part of `path`, "" when it has none, without the separator
+// before the name but for a root's ("/", "C:\"); and the name after it.
 std::string folder_of(const std::string& path);
 std::string name_of(const std::string& path);
 

@@ -92,12 +92,12 @@ bool system_random(void* buffer, unsigned long size)
 constexpr SystemCalls real_calls{system_create,  system_write,       system_flush, system_show,
                                  system_replace, remove_when_closed, system_close, system_random};
 
-// The folder part of `path` with its last separator, so that the name
-// after it is what is left.
+// The path less its name (name_of): unlike folder_of, which drops the
+// separator before the name, it keeps it, so that folder + name is the
+// path again.
 std::string folder_with_separator(const std::string& path)
 {
-    const auto slash = path.find_last_of("/\\:");
-    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+    return path.substr(0, path.size() - name_of(path).size());
 }
 
 // True when another program has the file open, which keeps it from being
