@@ -20,10 +20,12 @@ constexpr std::string_view expected(Field field)
     return names[static_cast<int>(field)];
 }
 
-// The record format, stated once: an hour, one separator character, a
-// minute, one separator, a second, and eight channel values, with white
-// space before each number.  Every reader of records parses with this; what
-// a cursor does with the bytes, and with bytes that do not fit, is its own:
+// The record format: an hour, one separator character, a minute, one
+// separator, a second, and eight channel values, with white space before
+// each number.  The streaming reader and the accelerators' learning parse
+// with this; read_buffered_records restates it in one loop, held to it by
+// the reader's tests and the fuzzer.  What a cursor does with the bytes,
+// and with bytes that do not fit, is its own:
 //
 //   bool start()                          white space before the record; false when no record follows
 //   bool space(Field)                     white space before a field's number
