@@ -470,22 +470,7 @@ bool avx2_runs()
     return __builtin_cpu_supports("avx2") != 0;
 }
 
-// Default-initialised: the table sets what it needs (see Layout).
-const Variant avx2_variant = {
-    AcceleratorPath::avx2,
-    [](bool rests) {
-        auto* state = new avx2::State;
-        state->table.rests = rests;
-        return static_cast<void*>(state);
-    },
-    [](void* state) { delete static_cast<avx2::State*>(state); },
-    avx2::read_many,
-    [](const void* state) { return static_cast<const avx2::State*>(state)->table.general_run(); },
-    [](void* state, const char* p, const char* end, std::size_t count) {
-        declined(static_cast<avx2::State*>(state)->table, p, end, count, avx2::learn, avx2::key);
-    },
-    [](void* state) { static_cast<avx2::State*>(state)->table.forget(); },
-};
+const Variant avx2_variant = variant_over<avx2::State, avx2::read_many, avx2::learn, avx2::key>(AcceleratorPath::avx2);
 
 } // namespace layout
 } // namespace varnel

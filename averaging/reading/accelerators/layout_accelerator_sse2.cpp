@@ -514,29 +514,7 @@ static_assert(sizeof(State) < 1024 * 1024);
 
 namespace layout {
 
-// Default-initialised: the table sets what it needs (see Layout).
-const Variant sse2_variant = {
-    AcceleratorPath::sse2,
-    [](bool rests) {
-        auto* state = new State;
-        state->table.rests = rests;
-        return static_cast<void*>(state);
-    },
-    [](void* state) { delete static_cast<State*>(state); },
-    [](void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count) {
-        const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
-            __attribute__((always_inline))
-        {
-            return match(layout, at, data_end, record);
-        };
-        return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
-    },
-    [](const void* state) { return static_cast<const State*>(state)->table.general_run(); },
-    [](void* state, const char* p, const char* end, std::size_t count) {
-        declined(static_cast<State*>(state)->table, p, end, count, learn, key);
-    },
-    [](void* state) { static_cast<State*>(state)->table.forget(); },
-};
+const Variant sse2_variant = variant_over<State, read_matching<State, match, key>, learn, key>(AcceleratorPath::sse2);
 
 std::uint64_t sse2_count_line_ends(const char* p, const char* end)
 {

@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "reading/accelerators/layout_accelerator.hpp"
+#include "reading/accelerators/layout_variants.hpp"
 #include "reading/number_parse.hpp"
 #include "reading/record_grammar.hpp"
 
@@ -180,6 +181,8 @@ constexpr std::size_t sets = 32;
 constexpr std::size_t ways = 16;
 
 template <typename Layout> struct Table {
+    using LayoutType = Layout;
+
     Table() { forget(); }
 
     // Back to no layout learnt, in place: a table is made once and may
@@ -297,6 +300,43 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
     table.oldest[s] = static_cast<std::uint8_t>((table.oldest[s] + 1) % ways);
     learn(layout, shape, p);
     table.current = &layout;
+}
+
+// read_many over a path's State for a matcher that is one function,
+// inlined into the table's loop.
+template <typename State, auto match, auto key>
+std::size_t read_matching(void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count)
+{
+    using Layout = typename decltype(State::table)::LayoutType;
+    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
+        __attribute__((always_inline))
+    {
+        return match(layout, at, data_end, record);
+    };
+    return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
+}
+
+// A path's Variant over its State, which holds its Table as `table`:
+// `read` is its read_many (read_matching or one of its own), `learn` and
+// `key` what declined() takes.
+template <typename State, auto read, auto learn, auto key> constexpr Variant variant_over(AcceleratorPath path)
+{
+    return {
+        path,
+        // Default-initialised: the table sets what it needs (see Layout).
+        [](bool rests) {
+            auto* state = new State;
+            state->table.rests = rests;
+            return static_cast<void*>(state);
+        },
+        [](void* state) { delete static_cast<State*>(state); },
+        read,
+        [](const void* state) { return static_cast<const State*>(state)->table.general_run(); },
+        [](void* state, const char* p, const char* end, std::size_t count) {
+            declined(static_cast<State*>(state)->table, p, end, count, learn, key);
+        },
+        [](void* state) { static_cast<State*>(state)->table.forget(); },
+    };
 }
 
 } // namespace varnel::layout
