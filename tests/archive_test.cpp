@@ -410,6 +410,52 @@ bool tells_case_apart(const std::string& folder)
     return apart;
 }
 
+bool is_root()
+{
+#ifdef _WIN32
+    return false;
+#else
+    return ::geteuid() == 0;
+#endif
+}
+
+// True when a case meant for `where` can be set up on this system, with
+// `folder` the one its files go in; says which case is left out otherwise.
+bool can_set_up(Where where, const std::string& folder, const char* what)
+{
+#ifdef _WIN32
+    constexpr bool posix = false;
+#else
+    constexpr bool posix = true;
+#endif
+    bool here = true;
+    switch (where) {
+    case Where::everywhere:
+        break;
+    case Where::posix:
+        here = posix;
+        break;
+    case Where::case_telling:
+        here = tells_case_apart(folder);
+        break;
+    case Where::case_blind:
+        here = !tells_case_apart(folder);
+        break;
+    case Where::root:
+        here = posix && is_root();
+        break;
+    case Where::not_root:
+        here = posix && !is_root();
+        break;
+    case Where::wildcards:
+        here = test::system_has(test::Need::wildcards_in_arguments);
+        break;
+    }
+    if (!here)
+        std::printf("left out on this system: %s\n", what);
+    return here;
+}
+
 std::size_t lines_of(const std::string& text)
 {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -690,20 +736,11 @@ TEST(ArchiveForm, ArchiveCasesSayExactlyWhatBecameOfEachDay)
          "",
          {{"d/M010208.dat", day_10}}},
     };
-#ifdef _WIN32
-    constexpr bool posix = false;
-#else
-    constexpr bool posix = true;
-#endif
     for (const Case& c : cases) {
         const TempDir dir;
         std::filesystem::create_directory(dir / "d");
-        const bool apart = tells_case_apart(dir / "d");
-        if ((c.where == Where::posix && !posix) || (c.where == Where::case_telling && !apart)
-            || (c.where == Where::case_blind && apart)) {
-            std::printf("left out on this system: %s\n", c.what);
+        if (!can_set_up(c.where, dir / "d", c.what))
             continue;
-        }
         c.set_up(dir.path());
         test::RunOptions options;
         for (const std::string& argument : c.arguments)
@@ -1029,20 +1066,11 @@ TEST(ArchiveForm, LogCasesSayExactlyWhatBecameOfEachDay)
          "",
          {{"d/M010208.dat", std::nullopt}}},
     };
-#ifdef _WIN32
-    constexpr bool posix = false;
-#else
-    constexpr bool posix = true;
-#endif
     for (const Case& c : cases) {
         const TempDir dir;
         std::filesystem::create_directory(dir / "d");
-        const bool apart = tells_case_apart(dir / "d");
-        if ((c.where == Where::posix && !posix) || (c.where == Where::case_telling && !apart)
-            || (c.where == Where::case_blind && apart)) {
-            std::printf("left out on this system: %s\n", c.what);
+        if (!can_set_up(c.where, dir / "d", c.what))
             continue;
-        }
         c.set_up(dir.path());
         test::RunOptions options;
         for (const std::string& argument : c.arguments)
@@ -1292,12 +1320,8 @@ TEST(ArchiveForm, DryRunCasesSayWhatWouldBeDoneAndTouchNothing)
     for (const Case& c : cases) {
         const TempDir dir;
         std::filesystem::create_directory(dir / "d");
-        const bool apart = tells_case_apart(dir / "d");
-        if ((c.where == Where::posix && !posix) || (c.where == Where::case_telling && !apart)
-            || (c.where == Where::case_blind && apart)) {
-            std::printf("left out on this system: %s\n", c.what);
+        if (!can_set_up(c.where, dir / "d", c.what))
             continue;
-        }
         c.set_up(dir.path());
         const Names before = entries_and_times(dir.path());
         test::RunOptions options;
@@ -1488,15 +1512,6 @@ std::string placed(std::string text, const std::string& dir)
         for (std::size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + value.size()))
             text.replace(at, mark.size(), value);
     return text;
-}
-
-bool is_root()
-{
-#ifdef _WIN32
-    return false;
-#else
-    return ::geteuid() == 0;
-#endif
 }
 
 // Gives the file `path` itself (not what a link leads to) to the user
@@ -1939,20 +1954,10 @@ TEST(ArchiveForm, TreeAndOutputFolderCasesSayExactlyWhatBecameOfEachDay)
          "",
          {{"logger2/2008/M030208.dat", day_10}}},
     };
-#ifdef _WIN32
-    constexpr bool posix = false;
-#else
-    constexpr bool posix = true;
-#endif
-    const bool root = is_root();
-    const bool wildcards = test::system_has(test::Need::wildcards_in_arguments);
     for (const Case& c : cases) {
         const TempDir dir;
-        if ((c.where == Where::posix && !posix) || (c.where == Where::root && (!posix || !root))
-            || (c.where == Where::not_root && (!posix || root)) || (c.where == Where::wildcards && !wildcards)) {
-            std::printf("left out on this system: %s\n", c.what);
+        if (!can_set_up(c.where, dir.path(), c.what))
             continue;
-        }
         c.set_up(dir.path());
         test::RunOptions options;
         for (const std::string& argument : c.arguments)
