@@ -722,12 +722,14 @@ std::string record_like(std::mt19937& random)
     for (int c = 0; c < 8; ++c) {
         space();
         sign();
-        const std::size_t whole = random() % 10;
+        // Now and then up to eighteen digits, past every short form.
+        const std::size_t most = random() % 6 == 0 ? 19 : 10;
+        const std::size_t whole = random() % most;
         const bool point = whole == 0 || random() % 4 != 0;
         digits(whole);
         if (point) {
             text += '.';
-            digits(std::max<std::size_t>(whole == 0 ? 1 : 0, random() % (10 - whole)));
+            digits(std::max<std::size_t>(whole == 0 ? 1 : 0, random() % (most - whole)));
         }
         if (random() % 3 == 0) {
             text += pick("eE");
@@ -746,12 +748,24 @@ std::string record_like(std::mt19937& random)
     return text;
 }
 
-// The loop that reads the records lying whole in the buffer reads what
-// parse_record reads with the general parse's long paths (the fuzzer's
-// reference), number for number and bit for bit, and stops where it
-// stops.
+// The loop that reads the records lying whole in the buffer, and each
+// path's reading of them number by number, read what parse_record reads
+// with the general parse's long paths (the fuzzer's reference), number for
+// number and bit for bit, and stop where it stops.
 TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
 {
+    struct Way {
+        std::string name;
+        std::unique_ptr<LayoutAccelerator> accelerator; // none: read_buffered_records
+    };
+    std::vector<Way> ways;
+    ways.push_back({"the general parse", nullptr});
+    for (const AcceleratorPath path : {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable})
+        if (LayoutAccelerator::available(path)) {
+            LayoutAccelerator::use(path);
+            ways.push_back({std::string(LayoutAccelerator::name(path)), std::make_unique<LayoutAccelerator>()});
+        }
+    LayoutAccelerator::use(LayoutAccelerator::best());
     std::mt19937 random(3600);
     long records = 0;
     for (int run = 0; run < 40000; ++run) {
@@ -760,20 +774,27 @@ TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
             data += record_like(random);
         if (random() % 4 == 0)
             data.resize(random() % data.size());
-        const std::string buffer = data + std::string(parse_padding, '\0');
-        const char* const end = buffer.data() + data.size();
+        // With the bytes that the reader's buffer has before its data.
+        const std::string buffer = std::string(LayoutAccelerator::reach_before, '\0') + data
+                                   + std::string(parse_padding, '\0');
+        const char* const start = buffer.data() + LayoutAccelerator::reach_before;
+        const char* const end = start + data.size();
 
         std::array<SampleRecord, RecordReader::batch_size> want;
-        const char* q = buffer.data();
+        const char* q = start;
         const std::size_t plain = test::read_plain_records(q, end, want.data(), want.size());
-        std::array<SampleRecord, RecordReader::batch_size> got;
-        const char* p = buffer.data();
-        const std::size_t read = read_buffered_records(p, end, got.data(), got.size());
-        ASSERT_EQ(read, plain) << data;
-        ASSERT_EQ(p, q) << data;
-        for (std::size_t i = 0; i < read; ++i)
-            ASSERT_TRUE(same(got[i], want[i])) << data << "record " << i;
-        records += static_cast<long>(read);
+        for (const Way& way : ways) {
+            std::array<SampleRecord, RecordReader::batch_size> got;
+            const char* p = start;
+            const std::size_t read = way.accelerator == nullptr
+                                         ? read_buffered_records(p, end, got.data(), got.size())
+                                         : way.accelerator->read_general(p, end, got.data(), got.size());
+            ASSERT_EQ(read, plain) << way.name << ": " << data;
+            ASSERT_EQ(p, q) << way.name << ": " << data;
+            for (std::size_t i = 0; i < read; ++i)
+                ASSERT_TRUE(same(got[i], want[i])) << way.name << ": " << data << "record " << i;
+        }
+        records += static_cast<long>(plain);
     }
     EXPECT_GT(records, 20000);
 }

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "reading/buffered_records.hpp"
 #include "reading/number_parse.hpp"
 #include "record/escape_bytes.hpp"
 
@@ -222,101 +223,20 @@ private:
     RecordReader& r_;
 };
 
-namespace {
-
-// Two digits, a separator, two digits, a separator and two digits, and
-// then no digit: what the three fields read one by one, since no white
-// space or sign stands before a digit and a separator that is no digit
-// ends the number before it.  False, having set nothing, for any other
-// time.
-bool short_time(const char*& p, SampleRecord& record)
-{
-    if constexpr (std::endian::native != std::endian::little)
-        return false;
-    // Which bytes are digits, as the short forms of the channel values tell
-    // them: a digit may be marked wrongly only after a byte that is no
-    // digit, which can only refuse a time.
-    const std::uint64_t values = detail::load8(p) ^ 0x3030303030303030;
-    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
-    if ((stops * detail::digit_combining[detail::top_bits_gatherer]) >> 56 != 0b00100100 || is_digit(p[8]))
-        return false;
-    // Each pair's value in its first byte: at most 99, so nothing carries.
-    const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * detail::digit_combining[detail::pairs_combiner]) >> 8;
-    record.hour = static_cast<std::int32_t>(pairs & 0xFF);
-    record.minute = static_cast<std::int32_t>((pairs >> 24) & 0xFF);
-    record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
-    p += 8;
-    return true;
-}
-
-const char* skip_space(const char* p)
-{
-    while (is_space(*p))
-        ++p;
-    return p;
-}
-
-} // namespace
-
-// Parses with the record grammar's rules, restated here in one loop with
-// the position in a register (see read_buffered_records); a test holds it
-// to parse_record.  It reads without a refill and without a check against
-// the end (the padding rule), and stops at the first byte that does not
-// fit, leaving that record to the streaming cursor, which then reads it
-// afresh and says what went wrong.  A field that reaches the NUL at the end
-// makes a later field fail, or ends the record at or past the end, where
-// the record is not taken.
+// The general parse of the records that lie whole in the buffer: the
+// short forms of a channel value, then its long decimals.
 std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
-    // Counted by the record's address, so that no count need be kept.
-    SampleRecord* const last = records + count;
-    SampleRecord* next = records;
-    for (const char* p = from; next != last; from = p, ++next) {
-        SampleRecord& record = *next;
-        auto c = static_cast<unsigned char>(*p);
-        while (detail::byte_tables.classes[c] & detail::white_space)
-            c = static_cast<unsigned char>(*++p);
-        if (!short_time(p, record)) {
-            std::int32_t* const fields[] = {&record.hour, &record.minute, &record.second};
-            for (std::size_t i = 0; i < 3; ++i) {
-                if (i > 0)
-                    p = skip_space(p + 1);
-                const auto parsed = parse_int32(p);
-                if (parsed.status != ParseStatus::ok)
-                    return static_cast<std::size_t>(next - records);
-                *fields[i] = parsed.value;
-                p = parsed.end;
-            }
+    return read_records_with(from, end, records, count, [](const char* p, float& number) -> const char* {
+        if constexpr (std::endian::native == std::endian::little) {
+            const char* after = detail::short_decimal(p, number);
+            if (after == nullptr) [[unlikely]]
+                after = detail::long_decimal(p, number);
+            return after;
+        } else {
+            return nullptr;
         }
-        c = static_cast<unsigned char>(*p);
-#pragma GCC unroll 8
-        for (float& value : record.channel) {
-            while (detail::byte_tables.classes[c] & detail::white_space)
-                c = static_cast<unsigned char>(*++p);
-            float number = 0;
-            const char* after = nullptr;
-            if constexpr (std::endian::native == std::endian::little) {
-                after = detail::short_decimal(p, number);
-                if (after == nullptr) [[unlikely]]
-                    after = detail::long_decimal(p, number);
-            }
-            if (after == nullptr) {
-                const auto parsed = detail::parse_float_long(p);
-                if (parsed.status != ParseStatus::ok)
-                    return static_cast<std::size_t>(next - records);
-                number = parsed.value;
-                after = parsed.end;
-            }
-            // The byte after the number before the value is stored, which
-            // it might alias.
-            c = static_cast<unsigned char>(*after);
-            value = number;
-            p = after;
-        }
-        if (p >= end)
-            return static_cast<std::size_t>(next - records);
-    }
-    return static_cast<std::size_t>(next - records);
+    });
 }
 
 ReadStatus RecordReader::read(SampleRecord& record)
@@ -349,7 +269,8 @@ ReadStatus RecordReader::read_up_to(SampleRecord* records, std::size_t count, st
         // and runs of them while it rests.
         const std::size_t wanted = accelerate_ ? std::min(count - got, space_.accelerator_.general_run()) : count - got;
         const char* p = pos_;
-        const std::size_t read = read_buffered_records(p, end_, records + got, wanted);
+        const std::size_t read = accelerate_ ? space_.accelerator_.read_general(p, end_, records + got, wanted)
+                                             : read_buffered_records(p, end_, records + got, wanted);
         if (read == 0)
             break;
         if (accelerate_)

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "reading/accelerators/layout_accelerator.hpp"
+#include "reading/buffered_records.hpp"
 #include "reading/number_parse.hpp"
 #include "reading/record_grammar.hpp"
 #include "record/sample_record.hpp"
@@ -64,14 +65,6 @@ struct MalformedRecord {
     std::uint64_t line = 0; // counted from 1
     std::string what;       // "expected a channel value, found 'x'"
 };
-
-// Reads the records at `from` as parse_record reads them, as many as lie
-// whole before `end`, up to `count`: each must be followed by a byte before
-// `end`, which tells that its last number has ended.  Moves `from` past
-// them and returns how many; the first record that does not fit is left
-// where it is.  The data must be followed by parse_padding zero bytes (see
-// RecordReader).
-std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count);
 
 // Reads sample records from a day file.  A record is an hour, one
 // separator character, a minute, one separator, a second, and eight channel

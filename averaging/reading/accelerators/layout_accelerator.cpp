@@ -11,6 +11,7 @@
 #include <string>
 
 #include "reading/accelerators/layout_variants.hpp"
+#include "reading/buffered_records.hpp"
 #include "record/escape_bytes.hpp"
 
 namespace varnel {
@@ -87,6 +88,14 @@ void LayoutAccelerator::declined(const char* p, const char* end, std::size_t cou
 {
     if (variant_ != nullptr)
         variant_->declined(state_, p, end, count);
+}
+
+std::size_t LayoutAccelerator::read_general(const char*& from, const char* end, SampleRecord* records,
+                                            std::size_t count) const
+{
+    if (variant_ != nullptr && variant_->read_general != nullptr)
+        return variant_->read_general(from, end, records, count);
+    return read_buffered_records(from, end, records, count);
 }
 
 void LayoutAccelerator::forget()

@@ -63,6 +63,11 @@ public:
     // learn the first one's layout.
     void declined(const char* p, const char* end, std::size_t count = 1);
 
+    // Reads records as read_buffered_records does, with the path's own
+    // parse of their numbers where it has one: for the records that
+    // read_many() declines.
+    std::size_t read_general(const char*& from, const char* end, SampleRecord* records, std::size_t count) const;
+
     // Forgets every layout learnt and the records read, so that what it
     // reads next reads as with a new accelerator; it allocates nothing.
     void forget();

@@ -11,8 +11,10 @@
 
 #include <immintrin.h>
 
+#include "reading/accelerators/decimal_avx2.hpp"
 #include "reading/accelerators/layout_table.hpp"
 #include "reading/accelerators/layout_variants.hpp"
+#include "reading/buffered_records.hpp"
 #include "reading/number_parse.hpp"
 #include "reading/record_grammar.hpp"
 
@@ -460,6 +462,21 @@ static_assert(sizeof(State) < 1024 * 1024);
     return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
 }
 
+// The records that the table declines, read number by number.
+[[gnu::target("avx2")]] std::size_t read_general(const char*& from, const char* end, SampleRecord* records,
+                                                 std::size_t count)
+{
+    return read_records_with(
+        from, end, records, count, [](const char* p, float& number) __attribute__((target("avx2"))) {
+            const char* after = detail::short_decimal(p, number);
+            if (after == nullptr) [[unlikely]]
+                after = layout::avx2_decimal(p, number);
+            if (after == nullptr) [[unlikely]]
+                after = detail::long_decimal(p, number);
+            return after;
+        });
+}
+
 } // namespace avx2
 
 namespace layout {
@@ -470,7 +487,8 @@ bool avx2_runs()
     return __builtin_cpu_supports("avx2") != 0;
 }
 
-const Variant avx2_variant = variant_over<avx2::State, avx2::read_many, avx2::learn, avx2::key>(AcceleratorPath::avx2);
+const Variant avx2_variant = variant_over<avx2::State, avx2::read_many, avx2::learn, avx2::key>(AcceleratorPath::avx2,
+                                                                                                avx2::read_general);
 
 } // namespace layout
 } // namespace varnel

@@ -8,8 +8,10 @@
 
 #include <emmintrin.h>
 
+#include "reading/accelerators/decimal_sse2.hpp"
 #include "reading/accelerators/layout_table.hpp"
 #include "reading/accelerators/layout_variants.hpp"
+#include "reading/buffered_records.hpp"
 #include "reading/number_parse.hpp"
 #include "reading/record_grammar.hpp"
 
@@ -508,13 +510,26 @@ std::size_t key(const char* p, const char* end)
 struct State {
     layout::Table<Layout> table;
 };
+
+std::size_t read_general(const char*& from, const char* end, SampleRecord* records, std::size_t count)
+{
+    return read_records_with(from, end, records, count, [](const char* p, float& number) {
+        const char* after = detail::short_decimal(p, number);
+        if (after == nullptr) [[unlikely]]
+            after = layout::sse2_decimal(p, number);
+        if (after == nullptr) [[unlikely]]
+            after = detail::long_decimal(p, number);
+        return after;
+    });
+}
 static_assert(sizeof(State) < 1024 * 1024);
 
 } // namespace
 
 namespace layout {
 
-const Variant sse2_variant = variant_over<State, read_matching<State, match, key>, learn, key>(AcceleratorPath::sse2);
+const Variant sse2_variant = variant_over<State, read_matching<State, match, key>, learn, key>(AcceleratorPath::sse2,
+                                                                                               read_general);
 
 std::uint64_t sse2_count_line_ends(const char* p, const char* end)
 {

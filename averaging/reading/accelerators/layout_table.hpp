@@ -318,8 +318,9 @@ std::size_t read_matching(void* state, const char*& p, const char* end, SampleRe
 
 // A path's Variant over its State, which holds its Table as `table`:
 // `read` is its read_many (read_matching or one of its own), `learn` and
-// `key` what declined() takes.
-template <typename State, auto read, auto learn, auto key> constexpr Variant variant_over(AcceleratorPath path)
+// `key` what declined() takes, `general` its read_general.
+template <typename State, auto read, auto learn, auto key>
+constexpr Variant variant_over(AcceleratorPath path, decltype(Variant::read_general) general = nullptr)
 {
     return {
         path,
@@ -336,6 +337,7 @@ template <typename State, auto read, auto learn, auto key> constexpr Variant var
             declined(static_cast<State*>(state)->table, p, end, count, learn, key);
         },
         [](void* state) { static_cast<State*>(state)->table.forget(); },
+        general,
     };
 }
 

@@ -20,6 +20,10 @@ struct Variant {
     std::size_t (*general_run)(const void* state);
     void (*declined)(void* state, const char* p, const char* end, std::size_t count);
     void (*forget)(void* state);
+    // The path's reading of records number by number, as
+    // read_buffered_records reads them, where the table declines or rests;
+    // nullptr leaves them to read_buffered_records.
+    std::size_t (*read_general)(const char*& from, const char* end, SampleRecord* records, std::size_t count);
 };
 
 // Each defined in its path's file, where the build has it.
