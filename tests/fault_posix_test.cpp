@@ -1,6 +1,6 @@
 // Failures from outside that need a POSIX system: a console that is
-// always full, a full disk, signals, and another user.  After each,
-// nothing may be lost or left half written.
+// always full, a full disk, a kill at each point of a run, signals, and
+// another user.  After each, nothing may be lost or left half written.
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
@@ -8,6 +8,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <fcntl.h>
@@ -21,7 +22,9 @@
 #include "archive/archive_options.hpp"
 #include "archive/archive_run.hpp"
 #include "dialog/day_run.hpp"
+#include "platform/posix/descriptor_posix.hpp"
 #include "platform/posix/platform_posix.hpp"
+#include "record/file_names.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -118,14 +121,27 @@ public:
     SlowDay(const SlowDay&) = delete;
     SlowDay& operator=(const SlowDay&) = delete;
 
+    // Waits for the run to open the day file.
+    void wait_for_open()
+    {
+        if (fd_ >= 0)
+            return;
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
+        ASSERT_GE(fd_, 0);
+        // The smallest pipe (a page), so that a feed returns only once the
+        // run has read all of it but that much.
+        ::fcntl(fd_, F_SETPIPE_SZ, 1);
+        holds_ = ::fcntl(fd_, F_GETPIPE_SZ);
+        ASSERT_GT(holds_, 0);
+    }
     // Waits for the run to open the day file, then gives it `text`.
     void feed(std::string_view text)
     {
-        if (fd_ < 0)
-            fd_ = ::open(path_.c_str(), O_WRONLY | O_CLOEXEC);
-        ASSERT_GE(fd_, 0);
+        wait_for_open();
         ASSERT_EQ(::write(fd_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
     }
+    // How much of what was fed the run may not have read yet.
+    std::size_t holds() const { return static_cast<std::size_t>(holds_); }
     // Ends the day file.
     void finish()
     {
@@ -138,6 +154,7 @@ private:
     std::string path_;
     void (*saved_)(int);
     int fd_ = -1;
+    int holds_ = 0;
 };
 
 TEST(Faults, AnInterruptedRunEndsByItsSignalAndKeepsTheEarlierResult)
@@ -206,8 +223,9 @@ const platform::SystemCalls& stalled_named()
 }
 
 // Runs `run` in a child process, with the programs' handling of signals,
-// until `stalls` of its writes have stalled; returns the child's id.
-pid_t start_until_stalled(const std::function<int()>& run, int stalls)
+// until `stalls` of its writes have stalled, or it ends; returns the
+// child's id.  `all_stalled`, where given, tells which.
+pid_t start_until_stalled(const std::function<int()>& run, int stalls, bool* all_stalled = nullptr)
 {
     int notice[2];
     if (::pipe2(notice, O_CLOEXEC) != 0)
@@ -221,13 +239,28 @@ pid_t start_until_stalled(const std::function<int()>& run, int stalls)
         ::_exit(run());
     }
     ::close(notice[1]);
-    for (int i = 0; i < stalls && pid > 0; ++i) {
+    int seen = 0;
+    for (; seen < stalls && pid > 0; ++seen) {
         char stalled = 0;
         if (::read(notice[0], &stalled, 1) != 1)
             break;
     }
     ::close(notice[0]);
+    if (all_stalled != nullptr)
+        *all_stalled = pid > 0 && seen == stalls;
     return pid;
+}
+
+// The dialog's run of the minute program for 1 February 2008 in `dir`,
+// in this process, with the result file's `calls`.
+int minute_run_in(const std::string& dir, const platform::SystemCalls& calls)
+{
+    std::FILE* in = std::tmpfile();
+    std::FILE* out = std::fopen("/dev/null", "w");
+    if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0 || ::chdir(dir.c_str()) != 0)
+        return 127;
+    std::rewind(in);
+    return run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, calls);
 }
 
 TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
@@ -237,17 +270,7 @@ TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
         write_file(dir / "010208.txt", test::sample_day(100));
         write_file(dir / "M010208.dat", "earlier\n");
         // Once the run writes, its named new file stands beside the result.
-        const pid_t pid = start_until_stalled(
-            [&] {
-                std::FILE* in = std::tmpfile();
-                std::FILE* out = std::fopen("/dev/null", "w");
-                if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0
-                    || ::chdir(dir.path().c_str()) != 0)
-                    return 127;
-                std::rewind(in);
-                return run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, stalled_named());
-            },
-            1);
+        const pid_t pid = start_until_stalled([&] { return minute_run_in(dir.path(), stalled_named()); }, 1);
         ASSERT_GT(pid, 0);
         EXPECT_EQ(dir.entries().size(), 3u) << strsignal(signal_number);
         ::kill(pid, signal_number);
@@ -255,6 +278,243 @@ TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
         EXPECT_EQ(read_file(dir / "M010208.dat"), "earlier\n");
         EXPECT_EQ(dir.entries(), (Names{"010208.txt", "M010208.dat"})) << strsignal(signal_number);
     }
+}
+
+// The calls of the result file, counted from 1; a run through them stalls
+// after the `stall_after`-th (before the first for 0, never for -1) and
+// says so where a stalled write would.
+int calls_made = 0;
+int stall_after = -1;
+
+[[noreturn]] void stall()
+{
+    const char stalled = 's';
+    if (::write(stalled_notice, &stalled, 1) != 1)
+        ::_exit(127);
+    for (;;)
+        ::pause();
+}
+
+template <auto call, typename Call> struct Counted;
+
+template <auto call, typename Result, typename... Arguments> struct Counted<call, Result (*)(Arguments...)> {
+    static Result made(Arguments... arguments)
+    {
+        if (calls_made == 0 && stall_after == 0)
+            stall();
+        const Result result = (test::folder_calls().*call)(arguments...);
+        if (++calls_made == stall_after)
+            stall();
+        return result;
+    }
+};
+
+const platform::SystemCalls& counted_calls()
+{
+    using Calls = platform::SystemCalls;
+    static const Calls calls{
+        .open = Counted<&Calls::open, decltype(Calls::open)>::made,
+        .write = Counted<&Calls::write, decltype(Calls::write)>::made,
+        .fchown = Counted<&Calls::fchown, decltype(Calls::fchown)>::made,
+        .fchmod = Counted<&Calls::fchmod, decltype(Calls::fchmod)>::made,
+        .fsetxattr = Counted<&Calls::fsetxattr, decltype(Calls::fsetxattr)>::made,
+        .fsync = Counted<&Calls::fsync, decltype(Calls::fsync)>::made,
+        .link = Counted<&Calls::link, decltype(Calls::link)>::made,
+        .rename = Counted<&Calls::rename, decltype(Calls::rename)>::made,
+        .unlink = Counted<&Calls::unlink, decltype(Calls::unlink)>::made,
+        .fstatat = Counted<&Calls::fstatat, decltype(Calls::fstatat)>::made,
+        .lock = Counted<&Calls::lock, decltype(Calls::lock)>::made,
+        .random = Counted<&Calls::random, decltype(Calls::random)>::made,
+        .fremovexattr = Counted<&Calls::fremovexattr, decltype(Calls::fremovexattr)>::made,
+        .folder_flags = Counted<&Calls::folder_flags, decltype(Calls::folder_flags)>::made,
+    };
+    return calls;
+}
+
+// Reads what a run shows on `console` until `text` has come; false when
+// the run ended first.
+bool shown(int console, std::string_view text)
+{
+    std::string seen;
+    while (seen.find(text) == std::string::npos) {
+        char c = 0;
+        if (::read(console, &c, 1) != 1)
+            return false;
+        seen += c;
+    }
+    return true;
+}
+
+// Ends a run at once where the test stops before it has.
+struct EndedAtLast {
+    pid_t pid = -1;
+    ~EndedAtLast()
+    {
+        if (pid > 0) {
+            test::stop_program(pid);
+            test::wait_for_end(pid);
+        }
+    }
+};
+
+// What the killed runs of a day left at the result name, and beside it.
+struct KilledRuns {
+    int earlier = 0;
+    int complete = 0;
+    int copies = 0; // a complete copy of the new result
+};
+
+// Checks what a run of `day` killed at `point` left in `dir`: the earlier
+// result or the whole new one at the name, and where the new file has no
+// name until it is complete, nothing else but possibly that complete copy
+// beside it.  Then the next run must succeed and remove what the killed
+// one left.  Returns what stood at the name.
+std::string check_killed(const TempDir& dir, const std::string& day, const std::string& complete, bool unnamed,
+                         const std::string& point, KilledRuns& seen)
+{
+    const std::string after = read_file(dir / "M010208.dat");
+    EXPECT_TRUE(after == "earlier\n" || after == complete) << point;
+    ++(after == complete ? seen.complete : seen.earlier);
+    const Names entries = dir.entries();
+    if (unnamed && entries.size() == 3) {
+        EXPECT_TRUE(is_new_file_name(entries[0], "M010208.dat")) << point << ": " << entries[0];
+        EXPECT_EQ(read_file(dir / entries[0]), complete) << point << ": " << entries[0];
+        ++seen.copies;
+    } else if (unnamed) {
+        EXPECT_EQ(entries, (Names{"010208.txt", "M010208.dat"})) << point;
+    }
+    // The day file may be the FIFO the killed run read.
+    EXPECT_EQ(::unlink((dir / "010208.txt").c_str()), 0);
+    write_file(dir / "010208.txt", day);
+    const auto next = run_program(minute_program, dir.path(), "8 2 1\n");
+    EXPECT_EQ(next.status, 0) << point << ", the next run: " << next.out;
+    EXPECT_EQ(read_file(dir / "M010208.dat"), complete) << point << ", the next run";
+    // Where the folder keeps no locks, nothing tells a killed run's file
+    // from a live one's until nobody has changed it for an hour.
+    Names left = dir.entries();
+    if (test::plain_folder())
+        std::erase_if(left, [](const std::string& name) { return is_new_file_name(name, "M010208.dat"); });
+    EXPECT_EQ(left, (Names{"010208.txt", "M010208.dat"})) << point << ", the next run";
+    return after;
+}
+
+TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
+{
+    const std::string day = test::sample_day(40000); // a result of several blocks
+    std::string complete;
+    bool unnamed = false;
+    {
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        ASSERT_EQ(run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
+        complete = read_file(dir / "M010208.dat");
+        // Where the new file has no name until it is complete, a killed
+        // run leaves nothing else behind.
+        unnamed = test::unnamed_files_work(dir.path());
+    }
+    KilledRuns seen;
+
+    // The program itself, held on its input: the date and the day file
+    // come through FIFOs that the test feeds as far as each point.
+    enum class Held { prompt, day_unopened, day_opened, day_read };
+    struct Point {
+        std::string what;
+        Held held;
+        std::size_t given = 0; // of the day, for day_read
+    };
+    std::vector<Point> points = {
+        {"at the prompt for the date", Held::prompt},
+        {"with the date, opening the day file", Held::day_unopened},
+        {"with the day file open, none of it given", Held::day_opened},
+    };
+    for (std::size_t eighths = 1; eighths < 8; ++eighths)
+        points.push_back({std::to_string(eighths) + "/8 of the day given", Held::day_read, day.size() * eighths / 8});
+    points.push_back({"all but the last byte of the day given", Held::day_read, day.size() - 1});
+    points.push_back({"the whole day given, but not its end", Held::day_read, day.size()});
+    for (const Point& point : points) {
+        const TempDir dir;
+        const TempDir io;
+        write_file(dir / "M010208.dat", "earlier\n");
+        SlowDay slow(dir / "010208.txt");
+        ASSERT_EQ(::mkfifo((io / "date").c_str(), 0600), 0);
+        ASSERT_EQ(::mkfifo((io / "console").c_str(), 0600), 0);
+        // The test holds both ends of the date's FIFO, so that the run's
+        // open does not wait, and reads the console from its start.
+        const platform::Descriptor date(::open((io / "date").c_str(), O_RDWR | O_CLOEXEC));
+        const platform::Descriptor console(::open((io / "console").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+        ASSERT_GE(date.get(), 0);
+        ASSERT_GE(console.get(), 0);
+        ASSERT_EQ(::fcntl(console.get(), F_SETFL, 0), 0);
+        test::RunOptions options;
+        options.stdout_path = io / "console";
+        EndedAtLast run{test::start_program(minute_program, dir.path(), io / "date", options)};
+        // Each point is reached for sure before the kill: the run has
+        // asked for the date, or shown its last line before the day file,
+        // or opened the day file, or read all that was given but a page.
+        ASSERT_TRUE(shown(console.get(), " ENTER YEAR MONTH DAY")) << point.what;
+        if (point.held != Held::prompt) {
+            ASSERT_EQ(::write(date.get(), "8 2 1\n", 6), 6);
+            ASSERT_TRUE(shown(console.get(), "write atM010208.dat\n")) << point.what;
+        }
+        if (point.held == Held::day_opened)
+            slow.wait_for_open();
+        if (point.held == Held::day_read) {
+            slow.feed(std::string_view(day).substr(0, point.given));
+            // It has read some of the day, so it has made its new file.
+            ASSERT_GT(point.given, slow.holds()) << point.what;
+        }
+        test::stop_program(run.pid);
+        EXPECT_EQ(test::wait_for_end(std::exchange(run.pid, -1)).signal, SIGKILL) << point.what;
+        slow.finish();
+        // Where the new file is named from the start, it stands beside the
+        // result once the day is being read.
+        if (point.held == Held::day_read && !unnamed) {
+            EXPECT_EQ(dir.entries().size(), 3u) << point.what;
+        }
+        // No run puts its result in place before its day file ends.
+        EXPECT_EQ(check_killed(dir, day, complete, unnamed, point.what, seen), "earlier\n") << point.what;
+    }
+
+    // From the day file's end on only a stalled call can hold a run: the
+    // dialog's run in a child process, through the result file's calls,
+    // stalled after each call in turn until one run ends first.
+    int calls = -1;
+    bool in_place = false;
+    for (int after = 0; calls < 0; ++after) {
+        ASSERT_LT(after, 1000) << "a run whose calls never end";
+        const TempDir dir;
+        write_file(dir / "010208.txt", day);
+        write_file(dir / "M010208.dat", "earlier\n");
+        calls_made = 0;
+        stall_after = after;
+        bool stalled = false;
+        EndedAtLast run{start_until_stalled([&] { return minute_run_in(dir.path(), counted_calls()); }, 1, &stalled)};
+        ASSERT_GT(run.pid, 0);
+        if (!stalled) {
+            // It made fewer calls than that.
+            EXPECT_EQ(test::wait_for_end(std::exchange(run.pid, -1)).status, 0);
+            EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
+            calls = after - 1;
+            continue;
+        }
+        const std::string point = "after call " + std::to_string(after) + " of the result file";
+        test::stop_program(run.pid);
+        EXPECT_EQ(test::wait_for_end(std::exchange(run.pid, -1)).signal, SIGKILL) << point;
+        // Once the new result is in place, it stays.
+        const bool now_in_place = check_killed(dir, day, complete, unnamed, point, seen) == complete;
+        EXPECT_TRUE(now_in_place || !in_place) << point;
+        in_place = now_in_place;
+    }
+    EXPECT_GT(calls, 5);
+    EXPECT_TRUE(in_place) << "killed after its last call, a run leaves its new result";
+    // The instant between naming the complete new file and putting it in
+    // place, held.
+    if (unnamed) {
+        EXPECT_GT(seen.copies, 0);
+    }
+    std::printf("killed runs: %zu held on their input, %d stalled before the first of the result file's %d calls "
+                "or after one; %d left the earlier result, %d the new one, %d a complete copy beside it\n",
+                points.size(), calls + 1, calls, seen.earlier, seen.complete, seen.copies);
 }
 
 TEST(Faults, AsAnOrdinaryUserAReadOnlyDayFileReadsAndAReadOnlyFolderFailsCleanly)

@@ -1,18 +1,15 @@
-// Failures from outside that every system has: a killed process, a console
-// on a closed pipe, and every system call of the result file failing in
-// turn.  After each, nothing may be lost or left half written.
+// Failures from outside that every system has: a console on a closed pipe,
+// and every system call of the result file failing in turn.  After each,
+// nothing may be lost or left half written.
 #include <cerrno>
-#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "dialog/day_run.hpp"
-#include "record/file_names.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -27,59 +24,14 @@ using Names = std::vector<std::string>;
 using test::hour_program;
 using test::minute_program;
 
+#ifdef _WIN32
+// On POSIX systems the test holds a run at each point to kill it there
+// (fault_posix_test.cpp).
 TEST(Faults, AKilledRunLeavesTheEarlierResultOrTheWholeNewOne)
 {
-    const TempDir dir;
-    write_file(dir / "010208.txt", test::sample_day(300000));
-    write_file(dir / "in", "8 2 1\n");
-    ASSERT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
-    const std::string complete = read_file(dir / "M010208.dat");
-    // Where the new file has no name until it is complete, a killed run
-    // leaves nothing else behind.
-    const bool unnamed = test::unnamed_files_work(dir.path());
-    // How long a whole run takes here, to spread the kills over it.
-    const auto start = std::chrono::steady_clock::now();
-    ASSERT_EQ(test::wait_program(test::start_program(minute_program, dir.path(), dir / "in")), 0);
-    const auto whole = std::chrono::steady_clock::now() - start;
-
-    int earlier_seen = 0;
-    int complete_seen = 0;
-    int named_seen = 0;
-    for (int point = 0; point <= 48; ++point) {
-        write_file(dir / "M010208.dat", "earlier\n");
-        const int pid = test::start_program(minute_program, dir.path(), dir / "in");
-        std::this_thread::sleep_for(whole * point / 54);
-        test::stop_program(pid);
-        test::wait_program(pid);
-        const std::string after = read_file(dir / "M010208.dat");
-        ASSERT_TRUE(after == "earlier\n" || after == complete) << "killed at point " << point;
-        (after == complete ? complete_seen : earlier_seen)++;
-        // An unnamed new file gets its name only when it is complete, just
-        // before it replaces the earlier one: a kill in between leaves that
-        // complete copy, which the next run removes.
-        const Names entries = dir.entries();
-        if (unnamed && entries.size() == 4) {
-            EXPECT_EQ(read_file(dir / entries[0]), complete) << entries[0];
-            ++named_seen;
-        } else if (unnamed) {
-            ASSERT_EQ(entries, (Names{"010208.txt", "M010208.dat", "in"})) << "killed at point " << point;
-        }
-    }
-    // A kill right at the start always finds the earlier result; how many
-    // later ones find the new one depends on the machine's speed.
-    EXPECT_GT(earlier_seen, 0);
-    std::printf("killed runs: %d left the earlier result, %d the new one, %d a complete copy beside it\n", earlier_seen,
-                complete_seen, named_seen);
-    // The next run succeeds and removes what the killed ones left behind.
-    EXPECT_EQ(test::run_program(minute_program, dir.path(), "8 2 1\n").status, 0);
-    EXPECT_EQ(read_file(dir / "M010208.dat"), complete);
-    // Where the folder keeps no locks, nothing tells a killed run's file
-    // from a live one's until nobody has changed it for an hour.
-    Names entries = dir.entries();
-    if (test::plain_folder())
-        std::erase_if(entries, [](const std::string& name) { return is_new_file_name(name, "M010208.dat"); });
-    EXPECT_EQ(entries, (Names{"010208.txt", "M010208.dat", "in"}));
+    GTEST_SKIP() << "a run is held in the middle on a FIFO and by a stalled call in a forked process, which need POSIX";
 }
+#endif
 
 TEST(Faults, AConsoleOnAClosedPipeFailsTheRunAndKeepsTheResult)
 {

@@ -240,8 +240,9 @@ int start_program(const std::string& program, const std::string& dir, const std:
 {
     const int in = ::open(input_path.c_str(), O_RDONLY | O_CLOEXEC);
     const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    const pid_t pid = spawn(program, dir, in, null, null, options);
-    for (const int fd : {in, null})
+    const int out = options.stdout_path.empty() ? null : ::open(options.stdout_path.c_str(), O_WRONLY | O_CLOEXEC);
+    const pid_t pid = spawn(program, dir, in, out, null, options);
+    for (const int fd : {in, null, out != null ? out : -1})
         if (fd >= 0)
             ::close(fd);
     return pid;

@@ -217,7 +217,9 @@ int start_program_ignoring(const std::string& program, const std::string& dir, c
                            const std::vector<int>& ignored);
 
 // Starts `program` as start_program does, in a process that `options`
-// change (its arguments, limits, user and processors).
+// change (its arguments, limits, user and processors), with standard
+// output to options.stdout_path where one is given (a FIFO there must
+// have its reader open already).
 int start_program(const std::string& program, const std::string& dir, const std::string& input_path,
                   const RunOptions& options);
 
