@@ -24,6 +24,7 @@
 #include "dialog/day_run.hpp"
 #include "platform/posix/descriptor_posix.hpp"
 #include "platform/posix/platform_posix.hpp"
+#include "program_choices.hpp"
 #include "record/file_names.hpp"
 #include "test_support.hpp"
 
@@ -260,7 +261,7 @@ int minute_run_in(const std::string& dir, const platform::SystemCalls& calls)
     if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0 || ::chdir(dir.c_str()) != 0)
         return 127;
     std::rewind(in);
-    return run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, calls);
+    return run_day(minute_program_choices, {in, out, out}, calls);
 }
 
 TEST(Faults, AnInterruptedRunRemovesItsNamedNewFile)
@@ -656,8 +657,7 @@ TEST(Faults, AnInterruptedArchiveRunRemovesTheUnfinishedFilesOfEveryRunningDay)
                 ArchiveOptions options;
                 options.jobs = 2;
                 options.paths = {dir.path()};
-                return run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out, out},
-                                   stalled_on_two_days());
+                return run_archive(minute_program_choices, options, {out, out}, stalled_on_two_days());
             },
             2);
         ASSERT_GT(pid, 0);
@@ -694,8 +694,7 @@ TEST(Faults, AnInterruptedArchiveRunLogsTheDaysItStoppedAsNotDone)
                 options.jobs = 2;
                 options.paths = {dir.path()};
                 options.log = logs / "run.log";
-                return run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out, out},
-                                   stalled_on_two_days());
+                return run_archive(minute_program_choices, options, {out, out}, stalled_on_two_days());
             },
             2);
         ASSERT_GT(pid, 0);

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "dialog/day_run.hpp"
+#include "program_choices.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -57,7 +58,7 @@ int run_in(const TempDir& dir, const test::FailingCalls& failing, std::string& c
     std::FILE* out = std::fopen((io / "out").c_str(), "w+");
     const std::string here = std::filesystem::current_path().string();
     std::filesystem::current_path(dir.path());
-    const int status = run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, stderr}, failing.calls());
+    const int status = run_day(minute_program_choices, {in, out, stderr}, failing.calls());
     std::filesystem::current_path(here);
     std::rewind(out);
     console.clear();

@@ -31,6 +31,7 @@
 #include "dialog/day_run.hpp"
 #include "platform/folder.hpp"
 #include "platform/posix/platform_posix.hpp"
+#include "program_choices.hpp"
 #include "test_support.hpp"
 
 namespace varnel {
@@ -243,7 +244,7 @@ TEST(Limits, ADayFileThatCannotBeOpenedForWantOfFilesSaysWhy)
          [](const std::string& dir, std::FILE* in, std::FILE* out) {
              if (::chdir(dir.c_str()) != 0)
                  return 127;
-             return run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out});
+             return run_day(minute_program_choices, {in, out, out});
          },
          " ENTER YEAR MONTH DAYGoodfile 010208.txt\n\t  get from010208.txt\nfile M010208.dat\n\t  write "
          "atM010208.dat\n010208.txt: cannot read: Too many open files\n"},
@@ -252,7 +253,7 @@ TEST(Limits, ADayFileThatCannotBeOpenedForWantOfFilesSaysWhy)
              ArchiveOptions options;
              options.jobs = 4;
              options.paths = {dir + "/010208.txt", dir + "/020208.txt"};
-             return run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out, out});
+             return run_archive(minute_program_choices, options, {out, out});
          },
          "varnel60: DIR/010208.txt: cannot read: Too many open files\n"
          "varnel60: DIR/020208.txt: cannot read: Too many open files\n"
@@ -547,7 +548,7 @@ TEST(Limits, WithoutAThreadForTheSignalsAnInterruptedDayRemovesItsNamedNewFile)
             if (in == nullptr || out == nullptr || std::fputs("8 2 1\n", in) < 0)
                 ::_exit(127);
             std::rewind(in);
-            ::_exit(run_day({"varnel60", IntervalKind::minute, "Good", ""}, {in, out, out}, calls));
+            ::_exit(run_day(minute_program_choices, {in, out, out}, calls));
         }
         ::close(notice[1]);
         char named = 0;
@@ -720,8 +721,7 @@ TEST(Limits, AtAClosedStandardOutputTheDaysPuttingTheirResultsInPlaceFinishAndTh
         options.jobs = 3;
         options.verbose = true;
         options.paths = {dir / "2008"};
-        ::_exit(run_archive({"varnel60", IntervalKind::minute, "Good", ""}, options, {out_stream, err_stream},
-                            stalled_after_the_first_day()));
+        ::_exit(run_archive(minute_program_choices, options, {out_stream, err_stream}, stalled_after_the_first_day()));
     }
     for (const int end : {out[1], err[1], notice[1], release[0]})
         ::close(end);
