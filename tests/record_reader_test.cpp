@@ -626,7 +626,9 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 // Numbers of every form that a learnt layout reads in a way of its own,
 // in records that repeat their layout: eight digits with the point at
 // every place, seven without one, exponents of one to three digits and
-// powers of ten at both ends of those it takes, and the sign of zero.
+// powers of ten at both ends of those it takes, the sign of zero, and the
+// long values of nine to fourteen digits (and integers of eight) that it
+// leaves to the path's parse of one number.
 // With them, forms that a layout is learnt for but that an accelerator may
 // leave to the general parse (among them values right between two floats,
 // 8388608.5, and doubles that are: 2.8874659e22 lies just below such a
@@ -643,23 +645,32 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
     const std::vector<std::string> scaled = {
         "-0e5",         "-0.0E-3", "5e0",   "-5E+9",  "1.5e+005",       "1.5e-015",   "2.5e-021", "1.25e-20",  "5e+22",
         "1.2345678e-3", "4.2e+21", "-1e-8", "-.5e-0", "1234567.8e-014", "2.0002E+04", "-6.5E+2",  "12.345678", "-0"};
+    const std::vector<std::string> long_values = {
+        "12345678",        "16777217",        "-99999999",       "123456789",      ".123456789",
+        "1.23456789",      "1234.56789",      "12345678.9",      "123456789.",     "20000.263898",
+        "-3.209031",       "1013.259106",     "0.0000000001234", "12345678901234", "1234567890123.4",
+        ".12345678901234", "-0.000000000000", "900719925.4740",  "33554431.99999", "16777216.000001"};
     // Learnt, but beyond the exact powers of ten or the exponents below 100,
     // or right between two floats as a value or as a double.
-    const std::vector<std::string> left = {"2.5e-022",       "7e-100",    "-3.75e-120",    "5e+23",
-                                           "9.9999999e-23",  "1.25e-22",  "-1e+023",       "2.8874659e22",
-                                           "-5.7749318E+22", "8388608.5", "9.9999999e-30", "1.0e-099"};
-    // Not learnt: eight whole digits, nine in all.
-    const std::vector<std::string> unlearnt = {"12345678", "16777217", "28874659e15", "12345678E+14", "123456789e-3"};
+    const std::vector<std::string> left = {"2.5e-022",       "7e-100",      "-3.75e-120",     "5e+23",
+                                           "9.9999999e-23",  "1.25e-22",    "-1e+023",        "2.8874659e22",
+                                           "-5.7749318E+22", "8388608.5",   "9.9999999e-30",  "1.0e-099",
+                                           "16777217.00",    "-33554435.0", "16777217.000000"};
+    // Not learnt: a long value with an exponent, or of fifteen digits.
+    const std::vector<std::string> unlearnt = {"28874659e15", "12345678E+14", "123456789e-3", "123456789012345",
+                                               "1.23456789012345"};
     std::string data;
     std::vector<std::string> texts;
     std::size_t learnt = 0;
-    for (const auto* values : {&plain, &scaled, &left, &unlearnt}) {
+    std::string long_days;
+    for (const auto* values : {&plain, &scaled, &long_values, &left, &unlearnt}) {
+        const std::size_t before = data.size();
         for (std::size_t first = 0; first < values->size(); ++first) {
-            // The other kinds in the first channel of layouts of the first two.
+            // The other kinds in the first channel of layouts of the first three.
             std::string record = "12:34:56";
             std::vector<std::string> channels;
             for (std::size_t c = 0; c < channel_count; ++c) {
-                const bool learnt_kind = values == &plain || values == &scaled;
+                const bool learnt_kind = values == &plain || values == &scaled || values == &long_values;
                 channels.push_back(learnt_kind || c == 0 ? (*values)[(first + 5 * c) % values->size()]
                                                          : scaled[(first + 3 * c) % scaled.size()]);
                 record += ' ' + channels.back();
@@ -669,8 +680,10 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
                 texts.insert(texts.end(), channels.begin(), channels.end());
             }
         }
-        if (values == &scaled)
+        if (values == &long_values) {
             learnt = texts.size() / channel_count;
+            long_days = data.substr(before);
+        }
     }
     const Outcome outcome = read_every_way(data);
     ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
@@ -685,6 +698,7 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
     }
     if (LayoutAccelerator::built()) {
         EXPECT_GT(read_all(data, 1 << 20).accelerated, learnt / 2);
+        EXPECT_GT(read_all(long_days, 1 << 20).accelerated, long_values.size() * 6 / 2);
     }
 }
 

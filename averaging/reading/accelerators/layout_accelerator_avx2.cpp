@@ -459,7 +459,11 @@ static_assert(sizeof(State) < 1024 * 1024);
         return layout.wide_time ? match<true, true>(layout, constants, at, data_end, record)
                                 : match<true, false>(layout, constants, at, data_end, record);
     };
-    return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
+    const auto read_number = [](const char* at, float& value) __attribute__((target("avx2")))
+    {
+        return layout::avx2_decimal(at, value);
+    };
+    return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_number);
 }
 
 // The records that the table declines, read number by number.

@@ -528,8 +528,8 @@ static_assert(sizeof(State) < 1024 * 1024);
 
 namespace layout {
 
-const Variant sse2_variant = variant_over<State, read_matching<State, match, key>, learn, key>(AcceleratorPath::sse2,
-                                                                                               read_general);
+const Variant sse2_variant = variant_over<State, read_matching<State, match, key, sse2_decimal>, learn, key>(
+    AcceleratorPath::sse2, read_general);
 
 std::uint64_t sse2_count_line_ends(const char* p, const char* end)
 {

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -29,14 +30,34 @@ struct NumberShape {
     unsigned exponent_digits = 0;
     bool exponent_negative = false;
 
+    std::size_t start = 0;    // the first byte, its sign's where it has one
+    bool long_number = false; // a channel value that its layout leaves to LongNumbers
+
     // The mantissa's last digit, behind the point where there is a fraction.
     std::size_t last() const { return first + whole + fraction - 1 + (fraction > 0 ? 1 : 0); }
+};
+
+// The most digits of a channel value that a layout's lanes hold, and of
+// one that it leaves to LongNumbers.
+constexpr unsigned max_lane_digits = 8;
+constexpr unsigned max_long_digits = 14;
+
+// The channel values of a layout of more than max_lane_digits digits (up to
+// max_long_digits, with no exponent), which its lanes do not hold: the
+// layout reads one digit in each one's place, and the table then has the
+// value read at the number's first byte by the path's parse of one number
+// (see read_many).  The record's bytes have been checked against the
+// layout by then, so each reads as the number it learnt.
+struct LongNumbers {
+    std::uint8_t channels = 0;                    // a bit for each
+    std::array<std::uint8_t, channel_count> at{}; // its first byte, from the record's start
 };
 
 struct RecordShape {
     std::size_t length = 0; // leading white space included
     std::array<NumberShape, numbers> number{};
     bool exponents = false;
+    LongNumbers long_numbers;
 };
 
 // The longest exponent learnt, in digits.
@@ -44,9 +65,10 @@ constexpr unsigned max_exponent_digits = 3;
 
 // Notes where each number of a record stands, with the record grammar.  It
 // is given a record that the general parse has just read, so it only notes
-// places and digits; a number of a form that is not learnt (more than seven
-// whole digits, more than eight in the mantissa, an integer of eight, an
-// exponent of more than three digits) ends the parse.
+// places and digits; a number of a form that is not learnt (a time part of
+// more than seven digits, a channel value of more than max_long_digits or
+// of more than max_lane_digits with an exponent, an exponent of more than
+// three digits) ends the parse.
 class ShapeCursor : public BufferedScan {
 public:
     ShapeCursor(const char* p, RecordShape& shape) : BufferedScan(p), start_(p), shape_(shape) {}
@@ -68,6 +90,7 @@ private:
     bool number(bool channel)
     {
         NumberShape& n = shape_.number[count_++];
+        n.start = at();
         n.negative = *p_ == '-';
         if (*p_ == '-' || *p_ == '+')
             ++p_;
@@ -78,7 +101,11 @@ private:
             n.fraction = digits();
         }
         const unsigned all = n.whole + n.fraction;
-        if (all == 0 || n.whole > 7 || all > (channel ? 8u : 7u))
+        if (all == 0 || (!channel && all > 7))
+            return false;
+        // So is an integer of more than seven digits, which no lane takes.
+        n.long_number = channel && (n.whole > 7 || all > max_lane_digits);
+        if (n.long_number && (all > max_long_digits || *p_ == 'e' || *p_ == 'E'))
             return false;
         if (channel && (*p_ == 'e' || *p_ == 'E')) {
             ++p_;
@@ -112,6 +139,19 @@ inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
     if (q >= end || static_cast<std::size_t>(q - p) > LayoutAccelerator::max_length || !is_space(*q))
         return false;
     shape.length = static_cast<std::size_t>(q - p);
+    // A long value's place in the lanes takes its last digit alone.
+    for (std::size_t c = 0; c < channel_count; ++c) {
+        NumberShape& n = shape.number[3 + c];
+        if (!n.long_number)
+            continue;
+        shape.long_numbers.channels = static_cast<std::uint8_t>(shape.long_numbers.channels | 1u << c);
+        shape.long_numbers.at[c] = static_cast<std::uint8_t>(n.start);
+        NumberShape digit;
+        digit.first = n.last();
+        digit.start = digit.first;
+        digit.whole = 1;
+        n = digit;
+    }
     return true;
 }
 
@@ -196,6 +236,7 @@ template <typename Layout> struct Table {
             set.fill(0);
         oldest.fill(0);
         current = &layouts[0][0];
+        current_longs = &longs[0][0];
         asked = 0;
         hits = 0;
         stretch = first_stretch;
@@ -208,7 +249,9 @@ template <typename Layout> struct Table {
     // matched against it.
     std::array<std::array<std::size_t, ways>, sets> keys;
     std::array<std::uint8_t, sets> oldest;
-    const Layout* current; // the layout of the record read last
+    std::array<std::array<LongNumbers, ways>, sets> longs; // each layout's
+    const Layout* current;                                 // the layout of the record read last
+    const LongNumbers* current_longs;
 
     // Where layouts do not come back (values whose digits vary in number,
     // so that nearly every record has a layout of its own), looking them up
@@ -234,17 +277,37 @@ template <typename Layout> struct Table {
     std::size_t general_run() const { return left > 0 ? left : 1; }
 };
 
+// Reads the long values of a record that its layout has read, each with
+// `read_number` (which reads as parse_float does, or returns nullptr);
+// false where one is not read.
+template <typename ReadNumber>
+[[gnu::always_inline]] inline bool read_long_numbers(const LongNumbers& longs, const char* p, SampleRecord& record,
+                                                     ReadNumber read_number)
+{
+    for (unsigned left = longs.channels; left != 0; left &= left - 1) {
+        const auto c = static_cast<std::size_t>(std::countr_zero(left));
+        if (read_number(p + longs.at[c], record.channel[c]) == nullptr)
+            return false;
+    }
+    return true;
+}
+
 // The loop every accelerator reads with: the current layout first, then
-// those of the record's key.
-template <typename Layout, typename Match, typename Key>
+// those of the record's key.  `read_number` is the path's parse of one
+// long value (see LongNumbers).
+template <typename Layout, typename Match, typename Key, typename ReadNumber>
 std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
-                      Match match, Key key)
+                      Match match, Key key, ReadNumber read_number)
 {
     if (table.left > 0)
         return 0;
     std::size_t got = 0;
     while (got < count) {
         const char* next = match(*table.current, p, end, records[got]);
+        if (next != nullptr && table.current_longs->channels != 0) [[unlikely]] {
+            if (!read_long_numbers(*table.current_longs, p, records[got], read_number))
+                break;
+        }
         if (next == nullptr) {
             const std::size_t k = key(p, end);
             const std::size_t s = k % sets;
@@ -253,10 +316,14 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
                 if (table.keys[s][w] == k && &layout != table.current
                     && (next = match(layout, p, end, records[got])) != nullptr) {
                     table.current = &layout;
+                    table.current_longs = &table.longs[s][w];
                     break;
                 }
             }
             if (next == nullptr)
+                break;
+            if (table.current_longs->channels != 0
+                && !read_long_numbers(*table.current_longs, p, records[got], read_number))
                 break;
         }
         p = next;
@@ -297,6 +364,8 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
     const std::size_t s = k % sets;
     table.keys[s][table.oldest[s]] = k;
     Layout& layout = table.layouts[s][table.oldest[s]];
+    table.longs[s][table.oldest[s]] = shape.long_numbers;
+    table.current_longs = &table.longs[s][table.oldest[s]];
     table.oldest[s] = static_cast<std::uint8_t>((table.oldest[s] + 1) % ways);
     learn(layout, shape, p);
     table.current = &layout;
@@ -304,7 +373,7 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
 
 // read_many over a path's State for a matcher that is one function,
 // inlined into the table's loop.
-template <typename State, auto match, auto key>
+template <typename State, auto match, auto key, auto read_number>
 std::size_t read_matching(void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count)
 {
     using Layout = typename decltype(State::table)::LayoutType;
@@ -313,7 +382,7 @@ std::size_t read_matching(void* state, const char*& p, const char* end, SampleRe
     {
         return match(layout, at, data_end, record);
     };
-    return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key);
+    return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_number);
 }
 
 // A path's Variant over its State, which holds its Table as `table`:
