@@ -459,9 +459,17 @@ static_assert(sizeof(State) < 1024 * 1024);
         return layout.wide_time ? match<true, true>(layout, constants, at, data_end, record)
                                 : match<true, false>(layout, constants, at, data_end, record);
     };
-    const auto read_number = [](const char* at, float& value) __attribute__((target("avx2")))
+    // A long value's digits taken by one shuffle, at the places the layout
+    // has.
+    const auto read_number = [](const char* at, const layout::LongNumbers& longs, std::size_t c, float& value)
+        __attribute__((target("avx2")))
     {
-        return layout::avx2_decimal(at, value);
+        const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + longs.first[c])),
+                                            _mm_set1_epi8('0'));
+        const auto& shuffle = layout::digit_shuffles[16u * longs.whole[c] + longs.fraction[c]];
+        return layout::long_value(layout::sixteen_digits_avx2(_mm_shuffle_epi8(
+                                      values, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.data())))),
+                                  longs, c, value);
     };
     return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_number);
 }

@@ -330,7 +330,7 @@ struct State {
 namespace layout {
 
 const Variant portable_variant =
-    variant_over<State, read_matching<State, match, key, detail::long_decimal>, learn, key>(AcceleratorPath::portable);
+    variant_over<State, read_matching<State, match, key, read_long_decimal>, learn, key>(AcceleratorPath::portable);
 
 } // namespace layout
 } // namespace varnel

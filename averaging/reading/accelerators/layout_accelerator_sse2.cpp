@@ -511,6 +511,22 @@ struct State {
     layout::Table<Layout> table;
 };
 
+// A long value of a layout whose bytes the record at `p` fits: its digits
+// closed up as sse2_decimal closes them, at the places the layout has.
+[[gnu::always_inline]] inline bool sse2_long_value(const char* p, const layout::LongNumbers& longs, std::size_t c,
+                                                   float& value)
+{
+    const unsigned fraction = longs.fraction[c];
+    const unsigned span = longs.whole[c] + 1u + fraction;
+    const __m128i tail = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + longs.first[c] + span - 16)),
+                                      _mm_set1_epi8('0'));
+    const __m128i fraction_bytes = layout::last_bytes(fraction);
+    const __m128i joined = _mm_or_si128(
+        _mm_and_si128(tail, fraction_bytes),
+        _mm_andnot_si128(fraction_bytes, _mm_and_si128(_mm_slli_si128(tail, 1), layout::last_bytes(span - 1))));
+    return layout::long_value(layout::sixteen_digits(joined), longs, c, value);
+}
+
 std::size_t read_general(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
     return read_records_with(from, end, records, count, [](const char* p, float& number) {
@@ -528,7 +544,7 @@ static_assert(sizeof(State) < 1024 * 1024);
 
 namespace layout {
 
-const Variant sse2_variant = variant_over<State, read_matching<State, match, key, sse2_decimal>, learn, key>(
+const Variant sse2_variant = variant_over<State, read_matching<State, match, key, sse2_long_value>, learn, key>(
     AcceleratorPath::sse2, read_general);
 
 std::uint64_t sse2_count_line_ends(const char* p, const char* end)

@@ -49,9 +49,33 @@ constexpr unsigned max_long_digits = 14;
 // (see read_many).  The record's bytes have been checked against the
 // layout by then, so each reads as the number it learnt.
 struct LongNumbers {
-    std::uint8_t channels = 0;                    // a bit for each
-    std::array<std::uint8_t, channel_count> at{}; // its first byte, from the record's start
+    std::uint8_t channels = 0;                       // a bit for each
+    std::array<std::uint8_t, channel_count> at{};    // its first byte, from the record's start
+    std::array<std::uint8_t, channel_count> first{}; // its first digit (or point)
+    std::array<std::uint8_t, channel_count> whole{};
+    std::array<std::uint8_t, channel_count> fraction{};
+    std::array<float, channel_count> sign{}; // -1 for a negative one, else 1
 };
+
+// A long value read as parse_float reads it, by the general parse's long
+// decimals: the portable path's parse of one long value.  False where it
+// is not read.
+inline bool read_long_decimal(const char* record, const LongNumbers& longs, std::size_t c, float& value)
+{
+    return detail::long_decimal(record + longs.at[c], value) != nullptr;
+}
+
+// The value of a long value's mantissa, given its digits: the nearest
+// float, or false where the careful conversion is needed (see
+// detail::scaled_value).
+inline bool long_value(std::uint64_t mantissa, const LongNumbers& longs, std::size_t c, float& value)
+{
+    float magnitude = 0;
+    if (!detail::scaled_value(mantissa, -static_cast<std::int64_t>(longs.fraction[c]), magnitude))
+        return false;
+    value = magnitude * longs.sign[c];
+    return true;
+}
 
 struct RecordShape {
     std::size_t length = 0; // leading white space included
@@ -144,8 +168,13 @@ inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
         NumberShape& n = shape.number[3 + c];
         if (!n.long_number)
             continue;
-        shape.long_numbers.channels = static_cast<std::uint8_t>(shape.long_numbers.channels | 1u << c);
-        shape.long_numbers.at[c] = static_cast<std::uint8_t>(n.start);
+        LongNumbers& longs = shape.long_numbers;
+        longs.channels = static_cast<std::uint8_t>(longs.channels | 1u << c);
+        longs.at[c] = static_cast<std::uint8_t>(n.start);
+        longs.first[c] = static_cast<std::uint8_t>(n.first);
+        longs.whole[c] = static_cast<std::uint8_t>(n.whole);
+        longs.fraction[c] = static_cast<std::uint8_t>(n.fraction);
+        longs.sign[c] = n.negative ? -1.0f : 1.0f;
         NumberShape digit;
         digit.first = n.last();
         digit.start = digit.first;
@@ -277,24 +306,24 @@ template <typename Layout> struct Table {
     std::size_t general_run() const { return left > 0 ? left : 1; }
 };
 
-// Reads the long values of a record that its layout has read, each with
-// `read_number` (which reads as parse_float does, or returns nullptr);
-// false where one is not read.
-template <typename ReadNumber>
+// Reads the long values of a record at `p` that its layout has read, each
+// with `read_long(p, longs, c, value)`, which reads channel c's as
+// parse_float does; false where one is not read.
+template <typename ReadLong>
 [[gnu::always_inline]] inline bool read_long_numbers(const LongNumbers& longs, const char* p, SampleRecord& record,
-                                                     ReadNumber read_number)
+                                                     ReadLong read_long)
 {
     for (unsigned left = longs.channels; left != 0; left &= left - 1) {
         const auto c = static_cast<std::size_t>(std::countr_zero(left));
-        if (read_number(p + longs.at[c], record.channel[c]) == nullptr)
+        if (!read_long(p, longs, c, record.channel[c]))
             return false;
     }
     return true;
 }
 
 // The loop every accelerator reads with: the current layout first, then
-// those of the record's key.  `read_number` is the path's parse of one
-// long value (see LongNumbers).
+// those of the record's key.  `read_number` is the path's parse of a long
+// value (see read_long_numbers).
 template <typename Layout, typename Match, typename Key, typename ReadNumber>
 std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
                       Match match, Key key, ReadNumber read_number)
