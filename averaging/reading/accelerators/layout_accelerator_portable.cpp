@@ -8,7 +8,9 @@
 #include <array>
 #include <bit>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
+#include <iterator>
 
 #include "reading/accelerators/layout_table.hpp"
 #include "reading/accelerators/layout_variants.hpp"
@@ -325,12 +327,42 @@ struct State {
     layout::Table<Layout> table;
 };
 
+// The number that the `count` digits at `p` spell (up to sixteen), eight
+// at a time.
+[[gnu::always_inline]] inline std::uint64_t digits_at(const char* p, unsigned count)
+{
+    constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
+    std::uint64_t value = 0;
+    if (count > 8) {
+        count -= 8;
+        value = detail::combined_digits(detail::less_zeros(detail::load8(p))) * powers[count];
+        p += 8;
+    }
+    return count == 0 ? value : value + detail::leading_number(detail::less_zeros(detail::load8(p)), count);
+}
+
+// A long value of a layout whose bytes the record at `p` fits: its whole
+// digits and its fraction's, at the places the layout has.
+[[gnu::always_inline]] inline bool portable_long_value(const char* p, const layout::LongNumbers& longs, std::size_t c,
+                                                       float& value)
+{
+    const unsigned whole = longs.whole[c];
+    const unsigned fraction = longs.fraction[c];
+    const char* const first = p + longs.first[c];
+    constexpr std::uint64_t powers[] = {1,           10,           100,           1000,           10000,
+                                        100000,      1000000,      10000000,      100000000,      1000000000,
+                                        10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
+    static_assert(std::size(powers) > layout::max_long_digits);
+    const std::uint64_t mantissa = digits_at(first, whole) * powers[fraction] + digits_at(first + whole + 1, fraction);
+    return layout::long_value(mantissa, longs, c, value);
+}
+
 } // namespace
 
 namespace layout {
 
 const Variant portable_variant =
-    variant_over<State, read_matching<State, match, key, read_long_decimal>, learn, key>(AcceleratorPath::portable);
+    variant_over<State, read_matching<State, match, key, portable_long_value>, learn, key>(AcceleratorPath::portable);
 
 } // namespace layout
 } // namespace varnel

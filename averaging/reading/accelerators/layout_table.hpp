@@ -57,14 +57,6 @@ struct LongNumbers {
     std::array<float, channel_count> sign{}; // -1 for a negative one, else 1
 };
 
-// A long value read as parse_float reads it, by the general parse's long
-// decimals: the portable path's parse of one long value.  False where it
-// is not read.
-inline bool read_long_decimal(const char* record, const LongNumbers& longs, std::size_t c, float& value)
-{
-    return detail::long_decimal(record + longs.at[c], value) != nullptr;
-}
-
 // The value of a long value's mantissa, given its digits: the nearest
 // float, or false where the careful conversion is needed (see
 // detail::scaled_value).
