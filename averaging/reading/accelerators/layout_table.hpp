@@ -323,12 +323,10 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
     if (table.left > 0)
         return 0;
     std::size_t got = 0;
+    // Whether the current layout has long values, known while it stays.
+    bool longs = table.current_longs->channels != 0;
     while (got < count) {
         const char* next = match(*table.current, p, end, records[got]);
-        if (next != nullptr && table.current_longs->channels != 0) [[unlikely]] {
-            if (!read_long_numbers(*table.current_longs, p, records[got], read_number))
-                break;
-        }
         if (next == nullptr) {
             const std::size_t k = key(p, end);
             const std::size_t s = k % sets;
@@ -338,15 +336,15 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
                     && (next = match(layout, p, end, records[got])) != nullptr) {
                     table.current = &layout;
                     table.current_longs = &table.longs[s][w];
+                    longs = table.current_longs->channels != 0;
                     break;
                 }
             }
             if (next == nullptr)
                 break;
-            if (table.current_longs->channels != 0
-                && !read_long_numbers(*table.current_longs, p, records[got], read_number))
-                break;
         }
+        if (longs && !read_long_numbers(*table.current_longs, p, records[got], read_number)) [[unlikely]]
+            break;
         p = next;
         ++got;
     }
