@@ -279,7 +279,8 @@ template <typename Layout> struct Table {
     // and learning them costs more than the general parse alone: where
     // fewer than half the records were the table's over a stretch
     // (the first first_stretch records asked about, which gives a day of
-    // many layouts the time to learn them, then probe records), it rests
+    // many layouts the time to learn them, unless nearly none of the first
+    // first_look were; then probe records), it rests
     // for longer and longer (twice as long each time, shortest_rest to
     // longest_rest), and the general parse reads the records of a rest in
     // runs without asking it.  So a day of no layouts pays for a probe of
@@ -291,7 +292,8 @@ template <typename Layout> struct Table {
     std::uint32_t rest; // the length of the last rest, 0 after a good stretch
     std::uint32_t left; // records of the current rest still to come
     static constexpr std::uint64_t first_stretch = 256;
-    static constexpr std::uint64_t probe = 32;
+    static constexpr std::uint64_t first_look = 32;
+    static constexpr std::uint64_t probe = 16;
     static constexpr std::uint32_t shortest_rest = 512;
     static constexpr std::uint32_t longest_rest = 131072;
 
@@ -362,7 +364,11 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
         table.left -= static_cast<std::uint32_t>(std::min<std::size_t>(table.left, count));
         return;
     }
-    if (table.rests && ++table.asked >= table.stretch) {
+    // A stretch whose first records have nearly all been new layouts ends
+    // early: a day whose layouts never come back learns only those.
+    ++table.asked;
+    const bool hopeless = table.asked == Table<Layout>::first_look && 8 * table.hits < table.asked;
+    if (table.rests && (table.asked >= table.stretch || hopeless)) {
         // This record is a rest's first.
         if (2 * table.hits < table.asked) {
             table.rest = std::clamp(2 * table.rest, Table<Layout>::shortest_rest, Table<Layout>::longest_rest);
