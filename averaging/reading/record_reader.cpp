@@ -230,8 +230,13 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
     return read_records_with(from, end, records, count, [](const char* p, float& number) -> const char* {
         if constexpr (std::endian::native == std::endian::little) {
             const char* after = detail::short_decimal(p, number);
-            if (after == nullptr) [[unlikely]]
-                after = detail::long_decimal(p, number);
+            if (after == nullptr) [[unlikely]] {
+                // Through a value of its own, so that only this path keeps
+                // the number in memory.
+                float value = 0;
+                after = detail::long_decimal(p, value);
+                number = value;
+            }
             return after;
         } else {
             return nullptr;

@@ -483,8 +483,12 @@ static_assert(sizeof(State) < 1024 * 1024);
             const char* after = detail::short_decimal(p, number);
             if (after == nullptr) [[unlikely]]
                 after = layout::avx2_decimal(p, number);
-            if (after == nullptr) [[unlikely]]
-                after = detail::long_decimal(p, number);
+            if (after == nullptr) [[unlikely]] {
+                // Through a value of its own, as in read_buffered_records.
+                float value = 0;
+                after = detail::long_decimal(p, value);
+                number = value;
+            }
             return after;
         });
 }

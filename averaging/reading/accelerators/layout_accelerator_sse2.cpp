@@ -533,8 +533,12 @@ std::size_t read_general(const char*& from, const char* end, SampleRecord* recor
         const char* after = detail::short_decimal(p, number);
         if (after == nullptr) [[unlikely]]
             after = layout::sse2_decimal(p, number);
-        if (after == nullptr) [[unlikely]]
-            after = detail::long_decimal(p, number);
+        if (after == nullptr) [[unlikely]] {
+            // Through a value of its own, as in read_buffered_records.
+            float value = 0;
+            after = detail::long_decimal(p, value);
+            number = value;
+        }
         return after;
     });
 }
