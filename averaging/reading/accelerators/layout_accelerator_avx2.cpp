@@ -387,49 +387,70 @@ template <bool split, bool wide_time>
     return p + layout.length;
 }
 
-// A hash of the record at `p` with its digits cleared, up to the first
-// line feed after its first digit, as the SSE2 accelerator's key; it reads
-// 16 bytes at a time, so that it stays within the padding.  Compiled for
-// AVX2 as well: the loop calls it with the upper
-// halves of its registers in use, and instructions of the SSE encoding
-// there cost a processor that keeps those halves apart dearly (a third of
-// the time of a day whose layouts change often).
+// The bytes that key() compares with: '0' (taken from each byte), 9 (the
+// most a digit's value is), a line feed and a minus.
+alignas(32) constexpr auto key_bytes = [] {
+    std::array<std::array<unsigned char, 32>, 4> rows{};
+    rows[0].fill('0');
+    rows[1].fill(9);
+    rows[2].fill('\n');
+    rows[3].fill('-');
+    return rows;
+}();
+
+// A hash of where the digits and minus signs of the record at `p` stand,
+// 32 bytes at a time, up to the first line feed after its first digit
+// (the record's end, in a file of one record a line).  Records of two
+// layouts seldom have the same, and a layout of the same key is matched
+// before it is taken.  The bytes stand in the reader's buffer, whose
+// padding of zeros behind the data, which are none of these, may end
+// within 32 bytes: there the second half is taken as zeros.
 [[gnu::target("avx2"), gnu::noinline]] std::size_t key(const char* p, const char* end)
 {
-    const __m128i zero = _mm_set1_epi8('0');
-    const __m128i nine = _mm_set1_epi8(9);
-    const __m128i line_feed = _mm_set1_epi8('\n');
+    // Kept in registers, which the unrolled loop would otherwise make anew
+    // for every chunk.
+    const __m256i zero = kept(key_bytes[0].data());
+    const __m256i nine = kept(key_bytes[1].data());
+    const __m256i line_feed = kept(key_bytes[2].data());
+    const __m256i minus = kept(key_bytes[3].data());
+    const auto bits = [](__m256i set) __attribute__((target("avx2")))
+    {
+        return static_cast<std::uint32_t>(_mm256_movemask_epi8(set));
+    };
     std::uint64_t hash = 0;
     bool seen_digit = false;
-    for (std::size_t chunk = 0; chunk < LayoutAccelerator::max_length / 16 && p + 16 * chunk < end; ++chunk) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
-        const __m128i values = _mm_sub_epi8(bytes, zero);
-        const __m128i digits = _mm_cmpeq_epi8(_mm_min_epu8(values, nine), values);
-        auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+    for (std::size_t chunk = 0; chunk < LayoutAccelerator::max_length / 32 && p + 32 * chunk < end; ++chunk) {
+        const char* const q = p + 32 * chunk;
+        __m256i bytes;
+        if (q + 32 <= end + parse_padding) {
+            bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(q));
+        } else {
+            const __m128i high = q + 16 < end ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(q + 16))
+                                              : _mm_setzero_si128();
+            bytes = _mm256_set_m128i(high, _mm_loadu_si128(reinterpret_cast<const __m128i*>(q)));
+        }
+        const __m256i values = _mm256_sub_epi8(bytes, zero);
+        std::uint32_t digits = bits(_mm256_cmpeq_epi8(_mm256_min_epu8(values, nine), values));
+        std::uint32_t lines = bits(_mm256_cmpeq_epi8(bytes, line_feed));
+        std::uint32_t signs = bits(_mm256_cmpeq_epi8(bytes, minus));
         if (!seen_digit) {
-            const auto digit_bits = static_cast<unsigned>(_mm_movemask_epi8(digits));
-            if (digit_bits == 0)
+            if (digits == 0)
                 continue;
             // Line feeds before the first digit lead the record.
-            lines &= ~((digit_bits & (0u - digit_bits)) - 1);
+            lines &= ~((digits & (0u - digits)) - 1);
             seen_digit = true;
         }
-        const __m128i kept = _mm_andnot_si128(digits, bytes);
-        auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(kept));
-        auto high = static_cast<std::uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(kept, kept)));
         if (lines != 0) {
-            // Only the bytes before the line feed.
-            const auto at = static_cast<unsigned>(std::countr_zero(lines));
-            const auto before = [](unsigned bytes_kept) {
-                return bytes_kept >= 8 ? ~std::uint64_t{0} : (std::uint64_t{1} << (8 * bytes_kept)) - 1;
-            };
-            low &= before(at);
-            high &= at > 8 ? before(at - 8) : 0;
+            // Only the bytes before the line feed, and where it stands.
+            const std::uint32_t before = (lines & (0u - lines)) - 1;
+            digits &= before;
+            signs &= before;
         }
-        hash = (hash + low + chunk) * 0x9E3779B97F4A7C15ull;
-        hash = (hash + high) * 0x9E3779B97F4A7C15ull;
-        if (lines != 0)
+        hash = (hash + digits + (std::uint64_t{signs} << 32) + chunk) * 0x9E3779B97F4A7C15ull;
+        if (lines != 0) {
+            hash = (hash + static_cast<unsigned>(std::countr_zero(lines))) * 0x9E3779B97F4A7C15ull;
             break;
+        }
     }
     return static_cast<std::size_t>(hash >> 32);
 }
