@@ -476,19 +476,32 @@ alignas(16) constexpr auto pair_scales = [] {
 // A hash of where the digits of the record at `p` stand, up to the first
 // line feed after its first digit (the record's end, in a file of one
 // record a line).  Records of two layouts seldom have the same, and a
-// layout of the same key is matched before it is taken.
+// layout of the same key is matched before it is taken.  Two chunks of 16
+// bytes make one step of the hash; the second is taken as zeros (which the
+// padding behind the data is, and which are no digits) where it starts at
+// the end.
 std::size_t key(const char* p, const char* end)
 {
     const __m128i zero = _mm_set1_epi8('0');
     const __m128i nine = _mm_set1_epi8(9);
     const __m128i line_feed = _mm_set1_epi8('\n');
+    const auto masks = [&](const char* q, std::uint32_t& lines) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(q));
+        const __m128i values = _mm_sub_epi8(bytes, zero);
+        lines = static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+        return static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, nine), values)));
+    };
     std::uint64_t hash = 0;
     bool seen_digit = false;
-    for (std::size_t chunk = 0; chunk < max_chunks && p + 16 * chunk < end; ++chunk) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * chunk));
-        const __m128i values = _mm_sub_epi8(bytes, zero);
-        auto digits = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, nine), values)));
-        auto lines = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, line_feed)));
+    for (std::size_t pair = 0; pair < max_chunks / 2 && p + 32 * pair < end; ++pair) {
+        const char* const q = p + 32 * pair;
+        std::uint32_t lines = 0;
+        std::uint32_t digits = masks(q, lines);
+        if (q + 16 < end) {
+            std::uint32_t more_lines = 0;
+            digits |= masks(q + 16, more_lines) << 16;
+            lines |= more_lines << 16;
+        }
         if (!seen_digit) {
             if (digits == 0)
                 continue;
@@ -497,10 +510,10 @@ std::size_t key(const char* p, const char* end)
             seen_digit = true;
         }
         // The digits before the line feed, and where it stands.
-        const unsigned line_end = lines & (0u - lines);
+        const std::uint32_t line_end = lines & (0u - lines);
         if (line_end != 0)
-            digits = (digits & (line_end - 1)) | line_end << 16;
-        hash = (hash + digits + (chunk << 32)) * 0x9E3779B97F4A7C15ull;
+            digits &= line_end - 1;
+        hash = (hash + digits + (std::uint64_t{line_end} << 32) + pair) * 0x9E3779B97F4A7C15ull;
         if (line_end != 0)
             break;
     }
