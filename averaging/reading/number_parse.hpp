@@ -344,6 +344,9 @@ inline ShortNumber eight_digits(const char* p, std::uint64_t digits_values, unsi
     const char* end = p + 9;
     float magnitude = 0;
     if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on) {
+        // A ninth digit is long_decimal's, told here before an exponent is sought.
+        if (is_digit(*end))
+            return {nullptr, 0};
         end = scaled_decimal(end, mantissa, fraction + 1, magnitude);
     } else if (mantissa < (1u << 24)) {
         // What scaled_decimal computes for a power of -1 to -8, without
