@@ -272,18 +272,47 @@ constexpr auto point_masks = [] {
     return long_value(exponent.end, mantissa, power + exponent.value, sign, value);
 }
 
+// Any form of long_decimal's at `p`, after the sign: straight through,
+// without a loop.  The first sixteen bytes tell the digits before the
+// point; the point is then taken out by putting the bytes after it, loaded
+// one further on, in its place and after it, and the stops of the words so
+// joined tell all the digits.  Where there is no point, nothing is moved.
+// The byte after sixteen digits tells whether a seventeenth follows.  The
+// loads reach at most 16 bytes past `p`: the second word one further only
+// where a point stands among the first sixteen bytes, which are then data.
+[[gnu::noinline]] const char* any_long_decimal(const char* p, unsigned char sign, float& value)
+{
+    const std::uint64_t first = load8(p);
+    const std::uint64_t second = load8(p + word_bytes);
+    const std::uint64_t first_values = digit_values(first);
+    const std::uint64_t second_values = digit_values(second);
+    const unsigned whole = first_stop(stops_of(first_values), stops_of(second_values));
+    const bool point = p[whole] == '.';
+    const PointMasks& masks = point_masks[point ? whole : long_digits];
+    const std::uint64_t joined_first = first_values ^ ((first ^ load8(p + 1)) & masks.first);
+    const std::uint64_t joined_second = second_values ^ ((second ^ load8(p + word_bytes + point)) & masks.second);
+    const unsigned digits = first_stop(stops_of(joined_first), stops_of(joined_second));
+    const char* end = p + digits + point;
+    if (digits == 0 || (digits == long_digits && is_digit(*end)))
+        return nullptr;
+    const std::uint64_t mantissa = digits <= word_bytes
+                                       ? leading_number(joined_first, digits)
+                                       : combined_digits(joined_first) * integer_powers_of_ten[digits - word_bytes]
+                                             + leading_number(joined_second, digits - word_bytes);
+    // Less the digits after the point, which are all but the whole ones.
+    const int power = static_cast<int>(whole) - static_cast<int>(digits);
+    if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on)
+        return long_decimal_exponent(end, mantissa, power, sign, value);
+    return long_value(end, mantissa, power, sign, value);
+}
+
 } // namespace
 
-// Straight through, without a loop: the first sixteen bytes tell the
-// digits before the point; the point is then taken out by putting the
-// bytes after it, loaded one further on, in its place and after it, and
-// the stops of the words so joined tell all the digits.  Where there is
-// no point, nothing is moved.  The byte after sixteen digits tells
-// whether a seventeenth follows.  The loads reach at most 16 bytes past
-// the sign: the second word one further only where a point stands among
-// the first sixteen bytes, which are then data.  On a big-endian machine
-// the words do not hold the digits in this order, and every form is left
-// to the general path.
+// The commonest long form, a point among the first eight bytes and eight
+// digits or more in all, read here with one word for the first eight
+// digits and one for the rest; every other form by any_long_decimal.  On
+// a big-endian machine the words do not hold the digits in this order,
+// and every form is left to the general path.
 const char* long_decimal(const char* p, float& value)
 {
     if constexpr (std::endian::native != std::endian::little) {
@@ -292,24 +321,25 @@ const char* long_decimal(const char* p, float& value)
         const auto sign = static_cast<unsigned char>(*p);
         p += byte_tables.sign_length[sign];
         const std::uint64_t first = load8(p);
-        const std::uint64_t second = load8(p + word_bytes);
         const std::uint64_t first_values = digit_values(first);
-        const std::uint64_t second_values = digit_values(second);
-        const unsigned whole = first_stop(stops_of(first_values), stops_of(second_values));
-        const bool point = p[whole] == '.';
-        const PointMasks& masks = point_masks[point ? whole : long_digits];
-        const std::uint64_t joined_first = first_values ^ ((first ^ load8(p + 1)) & masks.first);
-        const std::uint64_t joined_second = second_values ^ ((second ^ load8(p + word_bytes + point)) & masks.second);
-        const unsigned digits = first_stop(stops_of(joined_first), stops_of(joined_second));
-        const char* end = p + digits + point;
-        if (digits == 0 || (digits == long_digits && is_digit(*end)))
+        const std::uint64_t first_stops = stops_of(first_values);
+        const auto whole = static_cast<unsigned>(std::countr_zero(first_stops)) / 8;
+        if (first_stops == 0 || p[whole] != '.')
+            return any_long_decimal(p, sign, value);
+        // The point taken out (see any_long_decimal): eight digits, if
+        // all are, and the bytes after them.
+        const std::uint64_t joined = first_values ^ ((first ^ load8(p + 1)) & point_masks[whole].first);
+        if (stops_of(joined) != 0)
+            return any_long_decimal(p, sign, value);
+        const std::uint64_t rest = digit_values(load8(p + word_bytes + 1));
+        const auto more = static_cast<unsigned>(std::countr_zero(stops_of(rest))) / 8;
+        const char* end = p + word_bytes + 1 + more;
+        if (more == word_bytes && is_digit(*end))
             return nullptr;
-        const std::uint64_t mantissa = digits <= word_bytes
-                                           ? leading_number(joined_first, digits)
-                                           : combined_digits(joined_first) * integer_powers_of_ten[digits - word_bytes]
-                                                 + leading_number(joined_second, digits - word_bytes);
-        // Less the digits after the point, which are all but the whole ones.
-        const int power = static_cast<int>(whole) - static_cast<int>(digits);
+        std::uint64_t mantissa = combined_digits(joined);
+        if (more != 0)
+            mantissa = mantissa * integer_powers_of_ten[more] + leading_number(rest, more);
+        const int power = static_cast<int>(whole) - static_cast<int>(word_bytes + more);
         if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on)
             return long_decimal_exponent(end, mantissa, power, sign, value);
         return long_value(end, mantissa, power, sign, value);
