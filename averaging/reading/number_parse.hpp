@@ -340,15 +340,17 @@ struct ShortNumber {
 inline ShortNumber eight_digits(const char* p, std::uint64_t digits_values, unsigned fraction, bool negative)
 {
     digits_values |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ 0x30) << 56;
-    const std::uint64_t mantissa = combined_digits(digits_values);
     const char* end = p + 9;
     float magnitude = 0;
     if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on) {
-        // A ninth digit is long_decimal's, told here before an exponent is sought.
+        // A ninth digit is long_decimal's, told before the digits are combined.
         if (is_digit(*end))
             return {nullptr, 0};
-        end = scaled_decimal(end, mantissa, fraction + 1, magnitude);
-    } else if (mantissa < (1u << 24)) {
+        end = scaled_decimal(end, combined_digits(digits_values), fraction + 1, magnitude);
+        return {end, negative ? -magnitude : magnitude};
+    }
+    const std::uint64_t mantissa = combined_digits(digits_values);
+    if (mantissa < (1u << 24)) {
         // What scaled_decimal computes for a power of -1 to -8, without
         // the checks that such a power needs not.
         magnitude = static_cast<float>(mantissa) / small_powers_of_ten[fraction + 1];
