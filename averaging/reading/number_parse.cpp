@@ -240,13 +240,13 @@ constexpr auto point_masks = [] {
 }();
 
 // The value of a mantissa of at most sixteen digits times ten to `power`,
-// with the sign that `sign` is (see ByteTables); the end, or nullptr.
+// times `sign`, 1 or -1; the end, or nullptr.
 // The mantissa is exact, and so is the value where it is below 2^24 and
 // the power within 10^10 of 1 (one float operation), or where the double
 // that one operation gives is no midpoint of two floats (see
 // narrow_exactly): the general path's value.
-[[gnu::always_inline]] inline const char* long_value(const char* end, std::uint64_t mantissa, int power,
-                                                     unsigned char sign, float& value)
+[[gnu::always_inline]] inline const char* long_value(const char* end, std::uint64_t mantissa, int power, float sign,
+                                                     float& value)
 {
     float magnitude = 0;
     const auto index = static_cast<unsigned>(power + max_exact_float_power);
@@ -256,15 +256,15 @@ constexpr auto point_masks = [] {
     } else if (mantissa > (std::uint64_t{1} << 53) || !scaled_value(mantissa, power, magnitude)) {
         return nullptr;
     }
-    value = magnitude * byte_tables.sign_factor[sign];
+    value = magnitude * sign;
     return end;
 }
 
 // long_decimal's number where an exponent may follow its digits at `e`.
 // Out of line and called last, so that the commoner forms, which call
 // nothing, keep no registers.
-[[gnu::noinline]] const char* long_decimal_exponent(const char* e, std::uint64_t mantissa, int power,
-                                                    unsigned char sign, float& value)
+[[gnu::noinline]] const char* long_decimal_exponent(const char* e, std::uint64_t mantissa, int power, float sign,
+                                                    float& value)
 {
     const Exponent exponent = short_exponent(e);
     if (exponent.end == nullptr)
@@ -280,7 +280,7 @@ constexpr auto point_masks = [] {
 // The byte after sixteen digits tells whether a seventeenth follows.  The
 // loads reach at most 16 bytes past `p`: the second word one further only
 // where a point stands among the first sixteen bytes, which are then data.
-[[gnu::noinline]] const char* any_long_decimal(const char* p, unsigned char sign, float& value)
+[[gnu::noinline]] const char* any_long_decimal(const char* p, float sign, float& value)
 {
     const std::uint64_t first = load8(p);
     const std::uint64_t second = load8(p + word_bytes);
@@ -308,41 +308,54 @@ constexpr auto point_masks = [] {
 
 } // namespace
 
-// The commonest long form, a point among the first eight bytes and eight
-// digits or more in all, read here with one word for the first eight
-// digits and one for the rest; every other form by any_long_decimal.  On
-// a big-endian machine the words do not hold the digits in this order,
-// and every form is left to the general path.
+// The commonest long form read in the fewest steps: a point among the
+// first eight bytes, digits up to the end of that word and on into the
+// next, eight to fourteen in all.  Every other form is any_long_decimal's.
+// The bytes that are no digit are told by the stops of the text's own two
+// words: those after the point are right too, since a point carries into
+// no byte (see stops_of).  On a big-endian machine the words do not hold
+// the digits in this order, and every form is left to the general path.
 const char* long_decimal(const char* p, float& value)
 {
     if constexpr (std::endian::native != std::endian::little) {
         return nullptr;
     } else {
-        const auto sign = static_cast<unsigned char>(*p);
-        p += byte_tables.sign_length[sign];
+        const auto sign_byte = static_cast<unsigned char>(*p);
+        const float sign = byte_tables.sign_factor[sign_byte];
+        p += byte_tables.sign_length[sign_byte];
         const std::uint64_t first = load8(p);
         const std::uint64_t first_values = digit_values(first);
         const std::uint64_t first_stops = stops_of(first_values);
         const auto whole = static_cast<unsigned>(std::countr_zero(first_stops)) / 8;
-        if (first_stops == 0 || p[whole] != '.')
+        // Other than the point's, the lowest, no stop in the first word.
+        if (first_stops == 0 || p[whole] != '.' || (first_stops & (first_stops - 1)) != 0)
             return any_long_decimal(p, sign, value);
-        // The point taken out (see any_long_decimal): eight digits, if
-        // all are, and the bytes after them.
+        // The digits that the second word begins with: one to seven.
+        const std::uint64_t second_values = digit_values(load8(p + word_bytes));
+        const auto later = static_cast<unsigned>(std::countr_zero(stops_of(second_values))) / 8;
+        if (later - 1 >= word_bytes - 1)
+            return any_long_decimal(p, sign, value);
+        // The first word's seven digits, the point taken out by putting the
+        // bytes after it, loaded one further on, in its place.
         const std::uint64_t joined = first_values ^ ((first ^ load8(p + 1)) & point_masks[whole].first);
-        if (stops_of(joined) != 0)
-            return any_long_decimal(p, sign, value);
-        const std::uint64_t rest = digit_values(load8(p + word_bytes + 1));
-        const auto more = static_cast<unsigned>(std::countr_zero(stops_of(rest))) / 8;
-        const char* end = p + word_bytes + 1 + more;
-        if (more == word_bytes && is_digit(*end))
-            return nullptr;
-        std::uint64_t mantissa = combined_digits(joined);
-        if (more != 0)
-            mantissa = mantissa * integer_powers_of_ten[more] + leading_number(rest, more);
-        const int power = static_cast<int>(whole) - static_cast<int>(word_bytes + more);
+        const std::uint64_t mantissa = leading_number(joined, word_bytes - 1) * integer_powers_of_ten[later]
+                                       + leading_number(second_values, later);
+        const char* const end = p + word_bytes + later;
+        const unsigned fraction = word_bytes - 1 - whole + later;
         if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on)
-            return long_decimal_exponent(end, mantissa, power, sign, value);
-        return long_value(end, mantissa, power, sign, value);
+            return long_decimal_exponent(end, mantissa, -static_cast<int>(fraction), sign, value);
+        // long_value's steps for a power of -1 to -14 and a mantissa below
+        // 10^14, which is below 2^53 (and converts as a signed number, the
+        // shorter conversion).
+        float magnitude = 0;
+        if (mantissa < (1u << 24) && fraction <= max_exact_float_power) {
+            magnitude = static_cast<float>(mantissa) / float_scales[max_exact_float_power - fraction].by;
+        } else if (const auto wide = static_cast<double>(static_cast<std::int64_t>(mantissa));
+                   !narrow_exactly(wide / exact_powers_of_ten[fraction], magnitude)) {
+            return nullptr;
+        }
+        value = magnitude * sign;
+        return end;
     }
 }
 
