@@ -277,7 +277,8 @@ constexpr auto point_masks = [] {
 // point; the point is then taken out by putting the bytes after it, loaded
 // one further on, in its place and after it, and the stops of the words so
 // joined tell all the digits.  Where there is no point, nothing is moved.
-// The byte after sixteen digits tells whether a seventeenth follows.  The
+// A seventeenth digit after sixteen is the byte after them, which no
+// exponent begins with, so that long_decimal_exponent leaves it.  The
 // loads reach at most 16 bytes past `p`: the second word one further only
 // where a point stands among the first sixteen bytes, which are then data.
 [[gnu::noinline]] const char* any_long_decimal(const char* p, float sign, float& value)
@@ -293,7 +294,7 @@ constexpr auto point_masks = [] {
     const std::uint64_t joined_second = second_values ^ ((second ^ load8(p + word_bytes + point)) & masks.second);
     const unsigned digits = first_stop(stops_of(joined_first), stops_of(joined_second));
     const char* end = p + digits + point;
-    if (digits == 0 || (digits == long_digits && is_digit(*end)))
+    if (digits == 0)
         return nullptr;
     const std::uint64_t mantissa = digits <= word_bytes
                                        ? leading_number(joined_first, digits)
