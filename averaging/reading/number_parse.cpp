@@ -203,10 +203,15 @@ constexpr std::uint64_t integer_powers_of_ten[] = {1,
 constexpr unsigned long_digits = 16;
 constexpr unsigned word_bytes = 8;
 constexpr std::uint64_t zero_bytes = 0x3030303030303030; // '0' in every byte
+// Every integer below the first is an exact float, and every one up to
+// the second an exact double.
+constexpr std::uint64_t float_exact_below = std::uint64_t{1} << 24;
+constexpr std::uint64_t double_exact_up_to = std::uint64_t{1} << 53;
 
-// Each byte's digit value (0 to 9 for a digit): an exclusive or, so that
-// unlike less_zeros no byte borrows from the next, and the bytes of
-// different loads can be put together.
+// Each byte's digit value (0 to 9 for a digit, and only for a digit, so
+// that stops_of tells them as it does after less_zeros): an exclusive or,
+// so that unlike less_zeros no byte borrows from the next, and the bytes
+// of different loads can be put together.
 std::uint64_t digit_values(std::uint64_t chunk)
 {
     return chunk ^ zero_bytes;
@@ -250,10 +255,10 @@ constexpr auto point_masks = [] {
 {
     float magnitude = 0;
     const auto index = static_cast<unsigned>(power + max_exact_float_power);
-    if (mantissa < (1u << 24) && index <= 2 * max_exact_float_power) {
+    if (mantissa < float_exact_below && index <= 2 * max_exact_float_power) {
         const FloatScale& scale = float_scales[index];
         magnitude = static_cast<float>(mantissa) * scale.times / scale.by;
-    } else if (mantissa > (std::uint64_t{1} << 53) || !scaled_value(mantissa, power, magnitude)) {
+    } else if (mantissa > double_exact_up_to || !scaled_value(mantissa, power, magnitude)) {
         return nullptr;
     }
     value = magnitude * sign;
@@ -349,7 +354,7 @@ const char* long_decimal(const char* p, float& value)
         // 10^14, which is below 2^53 (and converts as a signed number, the
         // shorter conversion).
         float magnitude = 0;
-        if (mantissa < (1u << 24) && fraction <= max_exact_float_power) {
+        if (mantissa < float_exact_below && fraction <= max_exact_float_power) {
             magnitude = static_cast<float>(mantissa) / float_scales[max_exact_float_power - fraction].by;
         } else if (const auto wide = static_cast<double>(static_cast<std::int64_t>(mantissa));
                    !narrow_exactly(wide / exact_powers_of_ten[fraction], magnitude)) {

@@ -442,8 +442,9 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
 // most sixteen digits in all, before and after the point, and an
 // exponent of at most three; its sign included.  Sets `value` and returns
 // the end, or returns nullptr for every other form and value (see
-// number_parse.cpp).  Out of line, so that the loops that call
-// short_decimal keep their registers.
+// number_parse.cpp), and for every form on a big-endian machine.  Its
+// reads stay within the padding, as short_decimal's do.  Out of line, so
+// that the loops that call short_decimal keep their registers.
 const char* long_decimal(const char* p, float& value);
 
 // A real number of any form, its sign included, read by the general path:
