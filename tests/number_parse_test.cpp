@@ -1,5 +1,6 @@
 #include "reading/number_parse.hpp"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
@@ -290,6 +291,141 @@ TEST(ParseFloat, DecimalsOfUpToSixteenDigitsAreTheNearestFloat)
         ASSERT_EQ(parsed.end, input.data() + text.size()) << text;
         const float expected = reference(text);
         ASSERT_EQ(std::memcmp(&parsed.value, &expected, sizeof expected), 0) << text;
+    }
+}
+
+// What long_decimal is held to: where it gives a number, the float and
+// the end std::from_chars gives; a form of at most sixteen digits whose
+// value needs no careful conversion it reads; others it leaves.
+enum class LongForm { reads, leaves, either };
+
+// The text and its padding alone, with nothing readable after them, so
+// that the sanitizer build tells a read beyond the padding.
+std::vector<char> exactly_padded(std::string_view text)
+{
+    std::vector<char> bytes(text.begin(), text.end());
+    bytes.resize(text.size() + parse_padding, '\0');
+    return bytes;
+}
+
+void expect_long_decimal(const std::string& text, std::size_t used, LongForm form)
+{
+    const std::string number = text.substr(0, used);
+    const std::vector<char> input = exactly_padded(text);
+    const float expected = reference(number);
+    const auto parsed = parse_float(input.data());
+    EXPECT_EQ(parsed.status, ParseStatus::ok) << text;
+    EXPECT_EQ(parsed.end, input.data() + used) << text;
+    EXPECT_EQ(std::memcmp(&parsed.value, &expected, sizeof expected), 0) << text;
+    float value = 0;
+    const char* end = detail::long_decimal(input.data(), value);
+    if (end != nullptr) {
+        EXPECT_NE(form, LongForm::leaves) << text;
+        EXPECT_EQ(end, input.data() + used) << text;
+        EXPECT_EQ(std::memcmp(&value, &expected, sizeof expected), 0) << text;
+    } else if constexpr (std::endian::native == std::endian::little) {
+        EXPECT_NE(form, LongForm::reads) << text;
+    }
+}
+
+// The edges of long_decimal's words: eight, nine, fifteen, sixteen and
+// seventeen digits, the point at each end of a word and beyond it,
+// exponents after long mantissas, mantissas at 2^24 and 2^53, and what
+// may follow a number.
+TEST(ParseFloat, LongDecimalsEndWhereFromCharsEnds)
+{
+    struct Case {
+        const char* text;
+        std::size_t used;
+        LongForm form;
+    };
+    const Case cases[] = {
+        {"12345678", 8, LongForm::reads},
+        {"123456789", 9, LongForm::reads},
+        {"1234567.89", 10, LongForm::reads},
+        {"-20000.421183", 13, LongForm::reads},
+        {"+1013.273852", 12, LongForm::reads},
+        {".123456789", 10, LongForm::reads},
+        {"1234567.8", 9, LongForm::reads},
+        {"12345678.9", 10, LongForm::reads},
+        {"123456789012345", 15, LongForm::reads},
+        {"1234567.12345678", 16, LongForm::reads},
+        {"1234567.1234567", 15, LongForm::reads},
+        {"0.12345678901234", 16, LongForm::reads},
+        {"1234567890123456", 16, LongForm::reads},
+        {"12345678.12345678", 17, LongForm::reads},
+        {"123456789012345.6", 17, LongForm::reads},
+        {"1234567890123456.", 17, LongForm::reads},
+        {".1234567890123456", 17, LongForm::reads},
+        {"12345678901234567", 17, LongForm::leaves},
+        {"1234567.1234567890", 18, LongForm::leaves},
+        {"1234567890123456.7", 18, LongForm::leaves},
+        {".12345678901234567", 18, LongForm::leaves},
+        // Exponents after long mantissas, of every length the short form
+        // takes, and beyond it.
+        {"20000.421183e-3", 15, LongForm::reads},
+        {"20000.421183E+03", 16, LongForm::reads},
+        {"1234567890123456e5", 18, LongForm::reads},
+        {"1234567890123456.e-5", 20, LongForm::reads},
+        {"1.23456789e-012", 15, LongForm::reads},
+        {"1.23456789e+0012", 16, LongForm::leaves},
+        {"1.234567890123e-25", 18, LongForm::leaves},
+        {"1.234567890123e-30", 18, LongForm::leaves},
+        // 2^24 and 2^53, and one beyond each.
+        {"16777216.0", 10, LongForm::reads},
+        {"16777217.0", 10, LongForm::leaves}, // right between two floats
+        {"1677721.60", 10, LongForm::reads},
+        {"0.0000016777217", 15, LongForm::reads},
+        {"9007199254740992", 16, LongForm::reads},
+        {"900719925474099.2", 17, LongForm::reads},
+        {"9007199254740993", 16, LongForm::leaves},
+        {"9007199254740.993e3", 19, LongForm::leaves},
+        {"0000000000000001.5", 18, LongForm::leaves},
+        // What follows ends the number, however odd.
+        {"20000.421183x", 12, LongForm::reads},
+        {"20000.421183.5", 12, LongForm::reads},
+        {"20000.4211835.", 13, LongForm::reads},
+        {"1234567890.123456\xff", 17, LongForm::reads},
+        {"20000.421183\x8a"
+         "9",
+         12, LongForm::reads},
+        {"20000.42\xba"
+         "1183",
+         8, LongForm::either},
+        {"12345678.9-", 10, LongForm::reads},
+        {"123456789..", 10, LongForm::reads},
+        {"12345.6789e5e", 12, LongForm::reads},
+        {"1234.56789\t7", 10, LongForm::reads},
+    };
+    for (const Case& c : cases)
+        expect_long_decimal(c.text, c.used, c.form);
+    // No digit at all, at the very end of the data.
+    for (const char* text : {"", "-", "+", ".", "-."}) {
+        const std::vector<char> input = exactly_padded(text);
+        float value = 0;
+        EXPECT_EQ(detail::long_decimal(input.data(), value), nullptr) << text;
+    }
+}
+
+// The point at every place of eight to seventeen digits, each alone,
+// before an exponent, and before a byte that may go on a number.
+TEST(ParseFloat, LongDecimalsWithThePointAtEveryPlace)
+{
+    std::mt19937_64 random(1617);
+    for (std::size_t digits = 8; digits <= 17; ++digits) {
+        for (std::size_t place = 0; place <= digits; ++place) {
+            for (int i = 0; i < 50; ++i) {
+                std::string number;
+                for (std::size_t k = 0; k < digits; ++k)
+                    number += static_cast<char>('0' + (k == 0 ? 1 + random() % 9 : random() % 10));
+                number.insert(place, ".");
+                const LongForm form = digits > 16 ? LongForm::leaves : LongForm::either;
+                expect_long_decimal(number, number.size(), form);
+                expect_long_decimal(number + "e-7", number.size() + 3, form);
+                expect_long_decimal(number + ".5", number.size(), form);
+                expect_long_decimal("-" + number + "E+05x", number.size() + 5, form);
+            }
+        }
     }
 }
 

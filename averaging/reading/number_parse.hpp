@@ -340,12 +340,17 @@ struct ShortNumber {
 inline ShortNumber eight_digits(const char* p, std::uint64_t digits_values, unsigned fraction, bool negative)
 {
     digits_values |= static_cast<std::uint64_t>(static_cast<unsigned char>(p[8]) ^ 0x30) << 56;
-    const std::uint64_t mantissa = combined_digits(digits_values);
     const char* end = p + 9;
     float magnitude = 0;
     if (byte_tables.classes[static_cast<unsigned char>(*end)] & goes_on) {
-        end = scaled_decimal(end, mantissa, fraction + 1, magnitude);
-    } else if (mantissa < (1u << 24)) {
+        // A ninth digit is long_decimal's, told before the digits are combined.
+        if (is_digit(*end))
+            return {nullptr, 0};
+        end = scaled_decimal(end, combined_digits(digits_values), fraction + 1, magnitude);
+        return {end, negative ? -magnitude : magnitude};
+    }
+    const std::uint64_t mantissa = combined_digits(digits_values);
+    if (mantissa < (1u << 24)) {
         // What scaled_decimal computes for a power of -1 to -8, without
         // the checks that such a power needs not.
         magnitude = static_cast<float>(mantissa) / small_powers_of_ten[fraction + 1];
@@ -437,8 +442,9 @@ inline const char* scaled_decimal_beyond(const char* end, float mantissa, int po
 // most sixteen digits in all, before and after the point, and an
 // exponent of at most three; its sign included.  Sets `value` and returns
 // the end, or returns nullptr for every other form and value (see
-// number_parse.cpp).  Out of line, so that the loops that call
-// short_decimal keep their registers.
+// number_parse.cpp), and for every form on a big-endian machine.  Its
+// reads stay within the padding, as short_decimal's do.  Out of line, so
+// that the loops that call short_decimal keep their registers.
 const char* long_decimal(const char* p, float& value);
 
 // A real number of any form, its sign included, read by the general path:
