@@ -446,6 +446,25 @@ TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
     }
 }
 
+// Counts past 2^24, many of them right between two floats: whole numbers
+// are exact, and round to even as the general parse rounds them, so that
+// the layout reads every record instead of leaving them to it.
+TEST(RecordReader, LongWholeNumbersBetweenTwoFloatsStayLearnt)
+{
+    const int records = 4000;
+    std::string data;
+    for (int i = 0; i < records; ++i)
+        data += "10:00:00 " + std::to_string(16777216 + i) + " -" + std::to_string(33554432 + 2 * i) + ' '
+                + std::to_string(134217728 + 8 * i) + ". 8796093546496 -0000000000 1.25 2.5 3.75\n";
+    const Outcome outcome = read_every_way(data);
+    ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(records));
+    EXPECT_EQ(outcome.records[1].channel[0], 16777216.0f);
+    EXPECT_EQ(outcome.records[3].channel[0], 16777220.0f);
+    for (const AcceleratorPath path : reading_paths())
+        EXPECT_GT(read_with(path, data, 1 << 20).accelerated, static_cast<std::uint64_t>(records) * 9 / 10)
+            << LayoutAccelerator::name(path);
+}
+
 // Layouts that differ only in a sign where another has a space, or in the
 // sign of an exponent, in turn: each is read as itself, and both stay
 // learnt.
