@@ -245,6 +245,12 @@ inline constexpr double exact_powers_of_ten[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1
 // hold exactly, or where the careful conversion is needed.
 inline bool scaled_value(std::uint64_t mantissa, std::int64_t power, float& value)
 {
+    // A whole number is exact, and rounds to the nearest float in one
+    // step, even right between two.
+    if (power == 0) {
+        value = static_cast<float>(mantissa);
+        return true;
+    }
     if (power < -22 || power > 22)
         return false;
     const auto wide = static_cast<double>(mantissa);

@@ -59,14 +59,9 @@ struct LongNumbers {
 
 // The value of a long value's mantissa, given its digits: the nearest
 // float, or false where the careful conversion is needed (see
-// detail::scaled_value).  A whole number is an exact double, which rounds
-// to the nearest float even right between two, as the general parse does.
+// detail::scaled_value, which takes a whole number as it is).
 inline bool long_value(std::uint64_t mantissa, const LongNumbers& longs, std::size_t c, float& value)
 {
-    if (longs.fraction[c] == 0) {
-        value = static_cast<float>(mantissa) * longs.sign[c];
-        return true;
-    }
     float magnitude = 0;
     if (!detail::scaled_value(mantissa, -static_cast<std::int64_t>(longs.fraction[c]), magnitude))
         return false;
