@@ -134,6 +134,12 @@ struct Harness {
             LayoutAccelerator::use(path);
             others.push_back({LayoutAccelerator::name(path), std::make_unique<RecordReader::Space>()});
         }
+        for (const AcceleratorPath path : {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable}) {
+            if (!LayoutAccelerator::available(path))
+                continue;
+            LayoutAccelerator::use(path);
+            accelerators.push_back({LayoutAccelerator::name(path), std::make_unique<LayoutAccelerator>()});
+        }
         LayoutAccelerator::use(LayoutAccelerator::best());
         fastest = std::make_unique<RecordReader::Space>();
         writer = std::make_unique_for_overwrite<ResultWriter::Buffer>();
@@ -145,6 +151,8 @@ struct Harness {
     };
     std::unique_ptr<RecordReader::Space> fastest;
     std::vector<Other> others; // the paths other than the best
+    // Every path's accelerator, for its reading of the records it declines.
+    std::vector<std::pair<std::string_view, std::unique_ptr<LayoutAccelerator>>> accelerators;
     std::unique_ptr<ResultWriter::Buffer> writer;
     Averaged whole;
     Averaged other;
@@ -237,30 +245,47 @@ std::string broken_day_rule(std::string_view data)
             }
     }
 
-    h.padded.assign(data);
+    // With the bytes that the reader's buffer has before its data.
+    h.padded.assign(LayoutAccelerator::reach_before, '\0');
+    h.padded.append(data);
     h.padded.append(parse_padding, '\0');
-    const char* const start = h.padded.data();
+    const char* const start = h.padded.data() + LayoutAccelerator::reach_before;
     const char* const end = start + data.size();
-    const char* plain = start;
-    const char* fast = start;
     std::array<SampleRecord, RecordReader::batch_size> want;
     std::array<SampleRecord, RecordReader::batch_size> got;
-    for (;;) {
-        const char* const from = plain;
-        const std::size_t n = read_plain_records(plain, end, want.data(), want.size());
-        const std::size_t read = read_buffered_records(fast, end, got.data(), got.size());
-        if (read != n || fast != plain)
-            return "the loop of whole records, from byte " + std::to_string(from - start) + ", read "
-                   + std::to_string(read) + " records to byte " + std::to_string(fast - start) + ", the grammar "
-                   + std::to_string(n) + " to byte " + std::to_string(plain - start);
-        for (std::size_t i = 0; i < n; ++i)
-            if (!same(got[i], want[i]))
-                return "the loop of whole records, from byte " + std::to_string(from - start)
-                       + ", read another record than the grammar as its record " + std::to_string(i + 1);
-        if (n < want.size())
+    // The loop of whole records, and each path's reading of the records
+    // its layouts decline, against the grammar.
+    const auto held = [&](std::string_view way, auto read) -> std::string {
+        const char* plain = start;
+        const char* fast = start;
+        for (;;) {
+            const char* const from = plain;
+            const std::size_t n = read_plain_records(plain, end, want.data(), want.size());
+            const std::size_t count = read(fast, got.data(), got.size());
+            if (count != n || fast != plain)
+                return std::string(way) + ", from byte " + std::to_string(from - start) + ", read "
+                       + std::to_string(count) + " records to byte " + std::to_string(fast - start) + ", the grammar "
+                       + std::to_string(n) + " to byte " + std::to_string(plain - start);
+            for (std::size_t i = 0; i < n; ++i)
+                if (!same(got[i], want[i]))
+                    return std::string(way) + ", from byte " + std::to_string(from - start)
+                           + ", read another record than the grammar as its record " + std::to_string(i + 1);
+            if (n < want.size())
+                return {};
+        }
+    };
+    std::string broken = held("the loop of whole records", [&](const char*& p, SampleRecord* into, std::size_t n) {
+        return read_buffered_records(p, end, into, n);
+    });
+    for (const auto& [path, accelerator] : h.accelerators) {
+        if (!broken.empty())
             break;
+        broken = held("the " + std::string(path) + " path's reading of declined records",
+                      [&](const char*& p, SampleRecord* into, std::size_t n) {
+                          return accelerator->read_general(p, end, into, n);
+                      });
     }
-    return {};
+    return broken;
 }
 
 } // namespace varnel::test
