@@ -277,12 +277,13 @@ std::string broken_day_rule(std::string_view data)
     std::string broken = held("the loop of whole records", [&](const char*& p, SampleRecord* into, std::size_t n) {
         return read_buffered_records(p, end, into, n);
     });
-    for (const auto& [path, accelerator] : h.accelerators) {
+    for (const auto& entry : h.accelerators) {
         if (!broken.empty())
             break;
-        broken = held("the " + std::string(path) + " path's reading of declined records",
+        const LayoutAccelerator& accelerator = *entry.second;
+        broken = held("the " + std::string(entry.first) + " path's reading of declined records",
                       [&](const char*& p, SampleRecord* into, std::size_t n) {
-                          return accelerator->read_general(p, end, into, n);
+                          return accelerator.read_general(p, end, into, n);
                       });
     }
     return broken;
