@@ -29,19 +29,25 @@ bool same(const SampleRecord& a, const SampleRecord& b)
            && std::memcmp(a.channel.data(), b.channel.data(), sizeof a.channel) == 0;
 }
 
+// Every record that `reader` reads, and how it stopped.
+Outcome read_through(RecordReader& reader)
+{
+    Outcome outcome;
+    SampleRecord record;
+    while ((outcome.last = reader.read(record)) == ReadStatus::record)
+        outcome.records.push_back(record);
+    if (outcome.last == ReadStatus::malformed)
+        outcome.problem = reader.malformed();
+    outcome.accelerated = reader.accelerated_records();
+    return outcome;
+}
+
 Outcome read_all(std::string_view data, std::size_t chunk,
                  RecordReader::Acceleration acceleration = RecordReader::Acceleration::on, bool restartable = true)
 {
     MemorySource source(data, chunk, restartable);
     auto reader = std::make_unique<RecordReader>(source, acceleration);
-    Outcome outcome;
-    SampleRecord record;
-    while ((outcome.last = reader->read(record)) == ReadStatus::record)
-        outcome.records.push_back(record);
-    if (outcome.last == ReadStatus::malformed)
-        outcome.problem = reader->malformed();
-    outcome.accelerated = reader->accelerated_records();
-    return outcome;
+    return read_through(*reader);
 }
 
 // The same, through a space that earlier readers have used.
@@ -49,14 +55,7 @@ Outcome read_in(RecordReader::Space& space, std::string_view data, std::size_t c
 {
     MemorySource source(data, chunk);
     auto reader = std::make_unique<RecordReader>(source, space);
-    Outcome outcome;
-    SampleRecord record;
-    while ((outcome.last = reader->read(record)) == ReadStatus::record)
-        outcome.records.push_back(record);
-    if (outcome.last == ReadStatus::malformed)
-        outcome.problem = reader->malformed();
-    outcome.accelerated = reader->accelerated_records();
-    return outcome;
+    return read_through(*reader);
 }
 
 // Makes the readers made meanwhile take `path`.

@@ -54,21 +54,22 @@ inline const char* skip_space(const char* p)
 
 } // namespace detail
 
-// read_buffered_records' loop, over a channel value's parse of the
-// caller's: `real(p, value)` reads the value at `p`, its sign included,
-// as parse_float would, and returns its end, or nullptr to leave it to
-// the general parse.  So every caller reads what the general parse reads,
-// as long as its `real` does.  The loop parses with the record grammar's
-// rules, restated here with the position in a register, and a test holds
-// it to parse_record.  It reads without a refill and without a check
-// against the end (the padding rule), and stops at the first byte that
-// does not fit, leaving that record to the streaming cursor, which then
-// reads it afresh and says what went wrong.  A field that reaches the NUL
-// at the end makes a later field fail, or ends the record at or past the
-// end, where the record is not taken.
-template <typename Real>
+// read_buffered_records' loop, with a parse of the caller's for the
+// channel values that the short forms leave: `middle(p, value)` reads the
+// value at `p`, its sign included, as parse_float would, and returns its
+// end, or nullptr to leave it to the long decimals and then the general
+// parse.  So every caller reads what the general parse reads, as long as
+// its `middle` does.  The loop parses with the record grammar's rules,
+// restated here with the position in a register, and a test holds it to
+// parse_record.  It reads without a refill and without a check against
+// the end (the padding rule), and stops at the first byte that does not
+// fit, leaving that record to the streaming cursor, which then reads it
+// afresh and says what went wrong.  A field that reaches the NUL at the
+// end makes a later field fail, or ends the record at or past the end,
+// where the record is not taken.
+template <typename Middle>
 [[gnu::always_inline]] inline std::size_t read_records_with(const char*& from, const char* end, SampleRecord* records,
-                                                            std::size_t count, Real real)
+                                                            std::size_t count, Middle middle)
 {
     // Counted by the record's address, so that no count need be kept.
     SampleRecord* const last = records + count;
@@ -96,7 +97,19 @@ template <typename Real>
             while (detail::byte_tables.classes[c] & detail::white_space)
                 c = static_cast<unsigned char>(*++p);
             float number = 0;
-            const char* after = real(p, number);
+            const char* after = nullptr;
+            if constexpr (std::endian::native == std::endian::little) {
+                after = detail::short_decimal(p, number);
+                if (after == nullptr) [[unlikely]]
+                    after = middle(p, number);
+                if (after == nullptr) [[unlikely]] {
+                    // Through a value of its own, so that only this path
+                    // keeps the number in memory.
+                    float long_number = 0;
+                    after = detail::long_decimal(p, long_number);
+                    number = long_number;
+                }
+            }
             if (after == nullptr) {
                 const auto parsed = detail::parse_float_long(p);
                 if (parsed.status != ParseStatus::ok)

@@ -31,12 +31,11 @@ constexpr std::uint64_t digit(char c)
 const char* read_digits(const char* p, std::uint64_t& value)
 {
     if constexpr (std::endian::native == std::endian::little) {
-        constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
         for (;;) {
             const std::uint64_t chunk = load8(p);
             const unsigned count = leading_digits(chunk);
             if (count > 0)
-                value = value * powers[count] + leading_number(less_zeros(chunk), count);
+                value = value * integer_powers_of_ten[count] + leading_number(less_zeros(chunk), count);
             p += count;
             if (count < 8)
                 return p;
@@ -179,24 +178,6 @@ Exponent long_exponent(const char* e)
 }
 
 namespace {
-
-constexpr std::uint64_t integer_powers_of_ten[] = {1,
-                                                   10,
-                                                   100,
-                                                   1000,
-                                                   10000,
-                                                   100000,
-                                                   1000000,
-                                                   10000000,
-                                                   100000000,
-                                                   1000000000,
-                                                   10000000000,
-                                                   100000000000,
-                                                   1000000000000,
-                                                   10000000000000,
-                                                   100000000000000,
-                                                   1000000000000000,
-                                                   10000000000000000};
 
 // The most digits that long_decimal reads, before and after the point,
 // in two words.

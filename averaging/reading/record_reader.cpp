@@ -224,24 +224,12 @@ private:
 };
 
 // The general parse of the records that lie whole in the buffer: the
-// short forms of a channel value, then its long decimals.
+// short forms of a channel value, then its long decimals, with nothing
+// between them.
 std::size_t read_buffered_records(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
-    return read_records_with(from, end, records, count, [](const char* p, float& number) -> const char* {
-        if constexpr (std::endian::native == std::endian::little) {
-            const char* after = detail::short_decimal(p, number);
-            if (after == nullptr) [[unlikely]] {
-                // Through a value of its own, so that only this path keeps
-                // the number in memory.
-                float value = 0;
-                after = detail::long_decimal(p, value);
-                number = value;
-            }
-            return after;
-        } else {
-            return nullptr;
-        }
-    });
+    return read_records_with(from, end, records, count,
+                             [](const char*, float&) { return static_cast<const char*>(nullptr); });
 }
 
 ReadStatus RecordReader::read(SampleRecord& record)

@@ -47,6 +47,16 @@ alignas(16) inline constexpr auto digit_shuffles = [] {
     return (both & 0xFFFFFFFF) * eight_digits + (both >> 32);
 }
 
+// The mantissa of a decimal of `whole` digits before the point and
+// `fraction` after it (1 to 15 in all), given its sixteen bytes from its
+// first digit (or point) less '0': its digits taken by one shuffle.
+[[gnu::target("avx2")]] inline std::uint64_t mantissa_avx2(__m128i values, unsigned whole, unsigned fraction)
+{
+    const auto& shuffle = digit_shuffles[whole * 16 + fraction];
+    return sixteen_digits_avx2(
+        _mm_shuffle_epi8(values, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.data()))));
+}
+
 // What sse2_decimal reads, read the same, with one shuffle where it
 // closes up the digits with masks and a second load.
 [[gnu::target("avx2"), gnu::always_inline]] inline const char* avx2_decimal(const char* p, float& value)
@@ -66,11 +76,9 @@ alignas(16) inline constexpr auto digit_shuffles = [] {
     // No digit, or a number that may go on past the sixteen bytes.
     if (whole + fraction - 1 >= 15 || end >= 16)
         return nullptr;
-    const __m128i shuffle =
-        _mm_load_si128(reinterpret_cast<const __m128i*>(digit_shuffles[whole * 16 + fraction].data()));
     float magnitude = 0;
-    const char* const after = detail::scaled_decimal(p + end, sixteen_digits_avx2(_mm_shuffle_epi8(values, shuffle)),
-                                                     fraction, magnitude);
+    const char* const after = detail::scaled_decimal(p + end, mantissa_avx2(values, whole, fraction), fraction,
+                                                     magnitude);
     value = magnitude * detail::byte_tables.sign_factor[sign];
     return after;
 }

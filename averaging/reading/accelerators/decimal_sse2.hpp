@@ -39,6 +39,23 @@ inline std::uint64_t sixteen_digits(__m128i digits)
     return (both & 0xFFFFFFFF) * eight_digits + (both >> 32);
 }
 
+// The digit values of a decimal at `p`, its first digit (or point), of
+// `whole` digits before the point and `fraction` after it (1 to 15 in all,
+// with its point where it has a fraction), closed up over the point: the
+// last in byte 15, the bytes before them cleared.  Reads the sixteen bytes
+// that end with the point, or with the byte after the digits where it has
+// no fraction: the whole digits move up one byte, over it.  So it needs
+// reach_before readable bytes before the data.
+[[gnu::always_inline]] inline __m128i closed_up_digits(const char* p, unsigned whole, unsigned fraction)
+{
+    const unsigned span = whole + 1 + fraction;
+    const __m128i tail = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + span - 16)),
+                                      _mm_set1_epi8('0'));
+    const __m128i fraction_bytes = last_bytes(fraction);
+    return _mm_or_si128(_mm_and_si128(tail, fraction_bytes),
+                        _mm_andnot_si128(fraction_bytes, _mm_and_si128(_mm_slli_si128(tail, 1), last_bytes(span - 1))));
+}
+
 // A decimal at `p`, its sign included, as parse_float reads it, where its
 // digits and point span at most fifteen bytes and an exponent of at most
 // three digits may follow: sets `value` and returns its end, or returns
@@ -69,17 +86,9 @@ inline std::uint64_t sixteen_digits(__m128i digits)
     // No digit, or a number that may go on past the sixteen bytes.
     if (span - 2 >= 15 || end >= 16)
         return nullptr;
-    // The sixteen bytes up to the point (or the byte that stands for it)
-    // and the fraction, less '0': the whole digits move up one byte, over
-    // the point, and what is no digit of this number is cleared.
-    const __m128i tail = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + span - 16)),
-                                      _mm_set1_epi8('0'));
-    const __m128i fraction_bytes = last_bytes(fraction);
-    const __m128i joined =
-        _mm_or_si128(_mm_and_si128(tail, fraction_bytes),
-                     _mm_andnot_si128(fraction_bytes, _mm_and_si128(_mm_slli_si128(tail, 1), last_bytes(span - 1))));
     float magnitude = 0;
-    const char* const after = detail::scaled_decimal(p + end, sixteen_digits(joined), fraction, magnitude);
+    const char* const after = detail::scaled_decimal(p + end, sixteen_digits(closed_up_digits(p, whole, fraction)),
+                                                     fraction, magnitude);
     value = magnitude * detail::byte_tables.sign_factor[sign];
     return after;
 }

@@ -487,10 +487,7 @@ static_assert(sizeof(State) < 1024 * 1024);
     {
         const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + longs.first[c])),
                                             _mm_set1_epi8('0'));
-        const auto& shuffle = layout::digit_shuffles[16u * longs.whole[c] + longs.fraction[c]];
-        return layout::long_value(layout::sixteen_digits_avx2(_mm_shuffle_epi8(
-                                      values, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.data())))),
-                                  longs, c, value);
+        return layout::long_value(layout::mantissa_avx2(values, longs.whole[c], longs.fraction[c]), longs, c, value);
     };
     return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_number);
 }
@@ -500,18 +497,8 @@ static_assert(sizeof(State) < 1024 * 1024);
                                                  std::size_t count)
 {
     return read_records_with(
-        from, end, records, count, [](const char* p, float& number) __attribute__((target("avx2"))) {
-            const char* after = detail::short_decimal(p, number);
-            if (after == nullptr) [[unlikely]]
-                after = layout::avx2_decimal(p, number);
-            if (after == nullptr) [[unlikely]] {
-                // Through a value of its own, as in read_buffered_records.
-                float value = 0;
-                after = detail::long_decimal(p, value);
-                number = value;
-            }
-            return after;
-        });
+        from, end, records, count,
+        [](const char* p, float& number) __attribute__((target("avx2"))) { return layout::avx2_decimal(p, number); });
 }
 
 } // namespace avx2

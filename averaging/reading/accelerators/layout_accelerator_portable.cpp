@@ -331,11 +331,10 @@ struct State {
 // at a time.
 [[gnu::always_inline]] inline std::uint64_t digits_at(const char* p, unsigned count)
 {
-    constexpr std::uint64_t powers[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
     std::uint64_t value = 0;
     if (count > 8) {
         count -= 8;
-        value = detail::combined_digits(detail::less_zeros(detail::load8(p))) * powers[count];
+        value = detail::combined_digits(detail::less_zeros(detail::load8(p))) * detail::integer_powers_of_ten[count];
         p += 8;
     }
     return count == 0 ? value : value + detail::leading_number(detail::less_zeros(detail::load8(p)), count);
@@ -349,11 +348,9 @@ struct State {
     const unsigned whole = longs.whole[c];
     const unsigned fraction = longs.fraction[c];
     const char* const first = p + longs.first[c];
-    constexpr std::uint64_t powers[] = {1,           10,           100,           1000,           10000,
-                                        100000,      1000000,      10000000,      100000000,      1000000000,
-                                        10000000000, 100000000000, 1000000000000, 10000000000000, 100000000000000};
-    static_assert(std::size(powers) > layout::max_long_digits);
-    const std::uint64_t mantissa = digits_at(first, whole) * powers[fraction] + digits_at(first + whole + 1, fraction);
+    static_assert(std::size(detail::integer_powers_of_ten) > layout::max_long_digits);
+    const std::uint64_t mantissa = digits_at(first, whole) * detail::integer_powers_of_ten[fraction]
+                                   + digits_at(first + whole + 1, fraction);
     return layout::long_value(mantissa, longs, c, value);
 }
 

@@ -529,31 +529,14 @@ struct State {
 [[gnu::always_inline]] inline bool sse2_long_value(const char* p, const layout::LongNumbers& longs, std::size_t c,
                                                    float& value)
 {
-    const unsigned fraction = longs.fraction[c];
-    const unsigned span = longs.whole[c] + 1u + fraction;
-    const __m128i tail = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + longs.first[c] + span - 16)),
-                                      _mm_set1_epi8('0'));
-    const __m128i fraction_bytes = layout::last_bytes(fraction);
-    const __m128i joined = _mm_or_si128(
-        _mm_and_si128(tail, fraction_bytes),
-        _mm_andnot_si128(fraction_bytes, _mm_and_si128(_mm_slli_si128(tail, 1), layout::last_bytes(span - 1))));
-    return layout::long_value(layout::sixteen_digits(joined), longs, c, value);
+    const __m128i digits = layout::closed_up_digits(p + longs.first[c], longs.whole[c], longs.fraction[c]);
+    return layout::long_value(layout::sixteen_digits(digits), longs, c, value);
 }
 
 std::size_t read_general(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
-    return read_records_with(from, end, records, count, [](const char* p, float& number) {
-        const char* after = detail::short_decimal(p, number);
-        if (after == nullptr) [[unlikely]]
-            after = layout::sse2_decimal(p, number);
-        if (after == nullptr) [[unlikely]] {
-            // Through a value of its own, as in read_buffered_records.
-            float value = 0;
-            after = detail::long_decimal(p, value);
-            number = value;
-        }
-        return after;
-    });
+    return read_records_with(from, end, records, count,
+                             [](const char* p, float& number) { return layout::sse2_decimal(p, number); });
 }
 static_assert(sizeof(State) < 1024 * 1024);
 

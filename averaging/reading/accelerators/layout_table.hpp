@@ -30,7 +30,6 @@ struct NumberShape {
     unsigned exponent_digits = 0;
     bool exponent_negative = false;
 
-    std::size_t start = 0;    // the first byte, its sign's where it has one
     bool long_number = false; // a channel value that its layout leaves to LongNumbers
 
     // The mantissa's last digit, behind the point where there is a fraction.
@@ -45,13 +44,12 @@ constexpr unsigned max_long_digits = 14;
 // The channel values of a layout of more than max_lane_digits digits (up to
 // max_long_digits, with no exponent), which its lanes do not hold: the
 // layout reads one digit in each one's place, and the table then has the
-// value read at the number's first byte by the path's parse of one number
-// (see read_many).  The record's bytes have been checked against the
-// layout by then, so each reads as the number it learnt.
+// value read at its place by the path's parse of one long value (see
+// read_many).  The record's bytes have been checked against the layout by
+// then, so each reads as the number it learnt.
 struct LongNumbers {
     std::uint8_t channels = 0;                       // a bit for each
-    std::array<std::uint8_t, channel_count> at{};    // its first byte, from the record's start
-    std::array<std::uint8_t, channel_count> first{}; // its first digit (or point)
+    std::array<std::uint8_t, channel_count> first{}; // its first digit (or point), from the record's start
     std::array<std::uint8_t, channel_count> whole{};
     std::array<std::uint8_t, channel_count> fraction{};
     std::array<float, channel_count> sign{}; // -1 for a negative one, else 1
@@ -106,7 +104,6 @@ private:
     bool number(bool channel)
     {
         NumberShape& n = shape_.number[count_++];
-        n.start = at();
         n.negative = *p_ == '-';
         if (*p_ == '-' || *p_ == '+')
             ++p_;
@@ -162,14 +159,12 @@ inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
             continue;
         LongNumbers& longs = shape.long_numbers;
         longs.channels = static_cast<std::uint8_t>(longs.channels | 1u << c);
-        longs.at[c] = static_cast<std::uint8_t>(n.start);
         longs.first[c] = static_cast<std::uint8_t>(n.first);
         longs.whole[c] = static_cast<std::uint8_t>(n.whole);
         longs.fraction[c] = static_cast<std::uint8_t>(n.fraction);
         longs.sign[c] = n.negative ? -1.0f : 1.0f;
         NumberShape digit;
         digit.first = n.last();
-        digit.start = digit.first;
         digit.whole = 1;
         n = digit;
     }
@@ -257,7 +252,6 @@ template <typename Layout> struct Table {
             set.fill(0);
         oldest.fill(0);
         current = &layouts[0][0];
-        current_longs = &longs[0][0];
         asked = 0;
         hits = 0;
         stretch = first_stretch;
@@ -270,9 +264,15 @@ template <typename Layout> struct Table {
     // matched against it.
     std::array<std::array<std::size_t, ways>, sets> keys;
     std::array<std::uint8_t, sets> oldest;
-    std::array<std::array<LongNumbers, ways>, sets> longs; // each layout's
+    std::array<std::array<LongNumbers, ways>, sets> longs; // each layout's, in its place
     const Layout* current;                                 // the layout of the record read last
-    const LongNumbers* current_longs;
+
+    // The long values of a layout of the table.
+    const LongNumbers& longs_of(const Layout& layout) const
+    {
+        const auto place = static_cast<std::size_t>(&layout - &layouts[0][0]);
+        return longs[place / ways][place % ways];
+    }
 
     // Where layouts do not come back (values whose digits vary in number,
     // so that nearly every record has a layout of its own), looking them up
@@ -325,8 +325,10 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
     if (table.left > 0)
         return 0;
     std::size_t got = 0;
-    // Whether the current layout has long values, known while it stays.
-    bool longs = table.current_longs->channels != 0;
+    // The current layout's long values, and whether it has any, known
+    // while it stays.
+    const LongNumbers* longs = &table.longs_of(*table.current);
+    bool any_long = longs->channels != 0;
     while (got < count) {
         const char* next = match(*table.current, p, end, records[got]);
         if (next == nullptr) {
@@ -337,15 +339,15 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
                 if (table.keys[s][w] == k && &layout != table.current
                     && (next = match(layout, p, end, records[got])) != nullptr) {
                     table.current = &layout;
-                    table.current_longs = &table.longs[s][w];
-                    longs = table.current_longs->channels != 0;
+                    longs = &table.longs[s][w];
+                    any_long = longs->channels != 0;
                     break;
                 }
             }
             if (next == nullptr)
                 break;
         }
-        if (longs && !read_long_numbers(*table.current_longs, p, records[got], read_number)) [[unlikely]]
+        if (any_long && !read_long_numbers(*longs, p, records[got], read_number)) [[unlikely]]
             break;
         p = next;
         ++got;
@@ -390,7 +392,6 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
     table.keys[s][table.oldest[s]] = k;
     Layout& layout = table.layouts[s][table.oldest[s]];
     table.longs[s][table.oldest[s]] = shape.long_numbers;
-    table.current_longs = &table.longs[s][table.oldest[s]];
     table.oldest[s] = static_cast<std::uint8_t>((table.oldest[s] + 1) % ways);
     learn(layout, shape, p);
     table.current = &layout;
