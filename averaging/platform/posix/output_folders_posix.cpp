@@ -32,17 +32,9 @@ constexpr std::size_t none = static_cast<std::size_t>(-1);
 // Pushes the parts of `path` on the stack `parts`, the first on top.
 void push_parts(std::string_view path, std::vector<Part>& parts)
 {
-    std::vector<Part> found;
-    for (std::size_t at = 0; at <= path.size();) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(at, end - at);
-        if (!part.empty() && part != ".")
-            found.push_back({std::string(part), none});
-        at = end + 1;
-    }
-    parts.insert(parts.end(), found.rbegin(), found.rend());
+    const std::vector<std::string_view> found = path_parts(path);
+    for (auto part = found.rbegin(); part != found.rend(); ++part)
+        parts.push_back({std::string(*part), none});
 }
 
 // Walks `path`, and then `subfolders` within it, from the working folder

@@ -211,18 +211,9 @@ bool on_proc(int folder)
 void push_parts(std::string_view path, std::vector<std::string>& parts)
 {
     // `parts` is a stack: its last element is the next part to walk.
-    std::vector<std::string> found;
-    for (std::size_t at = 0; at <= path.size();) {
-        std::size_t end = path.find('/', at);
-        if (end == std::string_view::npos)
-            end = path.size();
-        const std::string_view part = path.substr(at, end - at);
-        if (!part.empty() && part != ".")
-            found.emplace_back(part);
-        at = end + 1;
-    }
     if (!path.empty() && path.back() == '/')
-        found.emplace_back(".");
+        parts.emplace_back(".");
+    const std::vector<std::string_view> found = path_parts(path);
     parts.insert(parts.end(), found.rbegin(), found.rend());
 }
 

@@ -28,4 +28,19 @@ int open_root()
     return root >= 0 ? root : ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
 }
 
+std::vector<std::string_view> path_parts(std::string_view path)
+{
+    std::vector<std::string_view> parts;
+    for (std::size_t at = 0; at <= path.size();) {
+        std::size_t end = path.find('/', at);
+        if (end == std::string_view::npos)
+            end = path.size();
+        const std::string_view part = path.substr(at, end - at);
+        if (!part.empty() && part != ".")
+            parts.push_back(part);
+        at = end + 1;
+    }
+    return parts;
+}
+
 } // namespace varnel::platform

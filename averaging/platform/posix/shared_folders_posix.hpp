@@ -1,7 +1,10 @@
 #pragma once
 
-// Whose entries a run may act on in a folder that others share, and where
-// an absolute path is walked from (POSIX).
+// Whose entries a run may act on in a folder that others share, where an
+// absolute path is walked from, and its parts (POSIX).
+#include <string_view>
+#include <vector>
+
 #include <sys/stat.h>
 #include <sys/types.h>
 
@@ -22,5 +25,9 @@ bool trusted_in(int folder, uid_t owner);
 // runs programs built for another processor may send "/" itself to a
 // folder of that processor's libraries.
 int open_root();
+
+// The parts of `path` between its slashes, in order, empty ones and "."
+// dropped: what the walks take one at a time.
+std::vector<std::string_view> path_parts(std::string_view path);
 
 } // namespace varnel::platform
