@@ -1,5 +1,6 @@
 #include "reading/record_reader.hpp"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstring>
@@ -12,6 +13,9 @@
 
 #include "fuzz/day_bytes.hpp"
 #include "reading/number_parse.hpp"
+#ifdef VARNEL_BUILT_PATH_AVX2
+#include "reading/accelerators/record_avx2.hpp"
+#endif
 
 namespace varnel {
 namespace {
@@ -780,56 +784,197 @@ std::string record_like(std::mt19937& random)
     return text;
 }
 
-// The loop that reads the records lying whole in the buffer, and each
-// path's reading of them number by number, read what parse_record reads
-// with the general parse's long paths (the fuzzer's reference), number for
-// number and bit for bit, and stop where it stops.
+// The general parse and each path's reading of records number by number
+// (or whole, where it can), which the build has and the processor runs.
+struct GeneralWay {
+    std::string name;
+    std::unique_ptr<LayoutAccelerator> accelerator; // none: read_buffered_records
+};
+
+std::vector<GeneralWay> general_ways()
+{
+    std::vector<GeneralWay> ways;
+    ways.push_back({"the general parse", nullptr});
+    for (const AcceleratorPath path : reading_paths()) {
+        const PathInUse in_use(path);
+        ways.push_back({std::string(LayoutAccelerator::name(path)), std::make_unique<LayoutAccelerator>()});
+    }
+    return ways;
+}
+
+// The bytes `data` in a buffer as the reader's: the bytes it has before
+// its data, and the padding after.
+struct BufferedData {
+    explicit BufferedData(const std::string& data)
+        : buffer(std::string(LayoutAccelerator::reach_before, '\0') + data + std::string(parse_padding, '\0')),
+          start(buffer.data() + LayoutAccelerator::reach_before), end(start + data.size())
+    {
+    }
+    std::string buffer;
+    const char* start;
+    const char* end;
+};
+
+// Every way reads the records of `data` that lie whole in the buffer as
+// parse_record reads them with the general parse's long paths (the
+// fuzzer's reference), number for number and bit for bit, and stops where
+// it stops.  Returns how many it read.
+std::size_t expect_read_as_the_grammar(const std::vector<GeneralWay>& ways, const std::string& data)
+{
+    const BufferedData in(data);
+    std::array<SampleRecord, RecordReader::batch_size> want;
+    const char* q = in.start;
+    const std::size_t plain = test::read_plain_records(q, in.end, want.data(), want.size());
+    for (const GeneralWay& way : ways) {
+        std::array<SampleRecord, RecordReader::batch_size> got;
+        const char* p = in.start;
+        const std::size_t read = way.accelerator == nullptr
+                                     ? read_buffered_records(p, in.end, got.data(), got.size())
+                                     : way.accelerator->read_general(p, in.end, got.data(), got.size());
+        EXPECT_EQ(read, plain) << way.name << ": " << data;
+        EXPECT_EQ(p, q) << way.name << ": " << data;
+        for (std::size_t i = 0; i < std::min(read, plain); ++i)
+            EXPECT_TRUE(same(got[i], want[i])) << way.name << ": " << data << "record " << i;
+        if (::testing::Test::HasFailure())
+            break;
+    }
+    return plain;
+}
+
 TEST(RecordReader, BufferedRecordsReadAsTheGrammarReadsThem)
 {
-    struct Way {
-        std::string name;
-        std::unique_ptr<LayoutAccelerator> accelerator; // none: read_buffered_records
-    };
-    std::vector<Way> ways;
-    ways.push_back({"the general parse", nullptr});
-    for (const AcceleratorPath path : {AcceleratorPath::avx2, AcceleratorPath::sse2, AcceleratorPath::portable})
-        if (LayoutAccelerator::available(path)) {
-            LayoutAccelerator::use(path);
-            ways.push_back({std::string(LayoutAccelerator::name(path)), std::make_unique<LayoutAccelerator>()});
-        }
-    LayoutAccelerator::use(LayoutAccelerator::best());
+    const std::vector<GeneralWay> ways = general_ways();
     std::mt19937 random(3600);
     long records = 0;
-    for (int run = 0; run < 40000; ++run) {
+    for (int run = 0; run < 40000 && !HasFailure(); ++run) {
         std::string data;
         for (std::size_t n = 1 + random() % 8; n > 0; --n)
             data += record_like(random);
         if (random() % 4 == 0)
             data.resize(random() % data.size());
-        // With the bytes that the reader's buffer has before its data.
-        const std::string buffer = std::string(LayoutAccelerator::reach_before, '\0') + data
-                                   + std::string(parse_padding, '\0');
-        const char* const start = buffer.data() + LayoutAccelerator::reach_before;
-        const char* const end = start + data.size();
-
-        std::array<SampleRecord, RecordReader::batch_size> want;
-        const char* q = start;
-        const std::size_t plain = test::read_plain_records(q, end, want.data(), want.size());
-        for (const Way& way : ways) {
-            std::array<SampleRecord, RecordReader::batch_size> got;
-            const char* p = start;
-            const std::size_t read = way.accelerator == nullptr
-                                         ? read_buffered_records(p, end, got.data(), got.size())
-                                         : way.accelerator->read_general(p, end, got.data(), got.size());
-            ASSERT_EQ(read, plain) << way.name << ": " << data;
-            ASSERT_EQ(p, q) << way.name << ": " << data;
-            for (std::size_t i = 0; i < read; ++i)
-                ASSERT_TRUE(same(got[i], want[i])) << way.name << ": " << data << "record " << i;
-        }
-        records += static_cast<long>(plain);
+        records += static_cast<long>(expect_read_as_the_grammar(ways, data));
     }
     EXPECT_GT(records, 20000);
 }
+
+// A record of short decimals with white space between them, as the AVX2
+// path reads whole: any white space, signs, one to eight digits with the
+// point anywhere or nowhere; now and then, unless `fitting`, one of the
+// forms next to those that it must leave to the general parse, or a
+// separator taken out.
+std::string short_record_like(std::mt19937& random, bool fitting = false)
+{
+    const auto pick = [&](std::string_view from) { return from[random() % from.size()]; };
+    const auto digits = [&](std::size_t n) {
+        std::string text;
+        for (; n > 0; --n)
+            text += static_cast<char>('0' + random() % 10);
+        return text;
+    };
+    std::string text = digits(2) + ':' + digits(2) + ':' + digits(2);
+    for (int c = 0; c < 8; ++c) {
+        for (std::size_t n = random() % 8 == 0 ? 2 + random() % 3 : 1; n > 0; --n)
+            text += random() % 3 == 0 ? pick("\t\n\v\f\r ") : ' ';
+        if (random() % 3 == 0)
+            text += '-';
+        // Fitting, at most seven digits, which no float lies right between.
+        const std::size_t count = 1 + random() % (fitting ? 7 : 8);
+        const std::size_t point = random() % (count + 2); // beyond the digits: none
+        std::string number = digits(count);
+        if (point <= count)
+            number.insert(point, ".");
+        text += number;
+    }
+    text += random() % 3 == 0 ? "\r\n" : "\n";
+    if (fitting)
+        return text;
+    if (random() % 6 == 0) {
+        static constexpr std::string_view near[] = {
+            "+", "e1", "E+05", ".", "-", "..", "-.", "/", "0", "12345678", " ", "\x80", std::string_view("\0", 1)};
+        text.insert(8 + random() % (text.size() - 8), near[random() % std::size(near)]);
+    } else if (random() % 6 == 0) {
+        // Where a sign or point then starts a second number in one run.
+        const std::size_t at = text.find_first_of(" \t\v\f\r", 9 + random() % (text.size() - 9));
+        if (at != std::string::npos && at + 2 < text.size())
+            text.erase(at, 1);
+    }
+    return text;
+}
+
+// Records read whole take only what the general parse reads as they do,
+// whatever their numbers' lengths: compared bit for bit with it on records
+// that nearly all fit, and near misses of every kind.
+TEST(RecordReader, RecordsReadWholeReadAsTheGrammarReadsThem)
+{
+    const std::vector<GeneralWay> ways = general_ways();
+    std::mt19937 random(86400);
+    long records = 0;
+    for (int run = 0; run < 20000 && !HasFailure(); ++run) {
+        std::string data;
+        for (std::size_t n = 1 + random() % 12; n > 0; --n)
+            data += short_record_like(random);
+        if (random() % 8 == 0)
+            data.resize(random() % data.size());
+        records += static_cast<long>(expect_read_as_the_grammar(ways, data));
+    }
+    EXPECT_GT(records, 50000);
+
+    // Each form in the third channel of records that fit: next to the
+    // short decimals, where the float needs a double's division or lies
+    // right between two, too long, and not one number.
+    const std::string_view forms[] = {
+        "5.",        ".5",         "-.5",       "-0",        "-0.0",     "00000001",  "12345678",  "16777216",
+        "16777217",  "99999999",   "20000.421", "9999999.9", "-1234567", "0.1234567", ".12345678", "-12345678",
+        "123456789", "1234567890", "1.2.3",     "1-2",       "1.5-2.5",  "-",         ".",         "-.",
+        "--1",       "+1",         "1e5",       "1E-5",      "1/2",      "1..2",      "0x10",      "\x80"};
+    for (const std::string_view form : forms) {
+        const std::string record = "12:34:56 1.5 -22.25 " + std::string(form) + " 4 5 6 7 8.125\n";
+        expect_read_as_the_grammar(ways, record + record + record + std::string(64, ' '));
+    }
+    // The time without white space after it, with any white space after
+    // its first value, and a record longer than the masks.
+    for (std::size_t gap = 1; gap < 16; ++gap) {
+        const std::string after_time[] = {"12:34:56-1" + std::string(gap, ' ') + "2 3 4 5 6 7 8\n",
+                                          "12:34:56.5" + std::string(gap, ' ') + "2.5 3 4 5 6 7 8 9\n"};
+        for (const std::string& record : after_time)
+            expect_read_as_the_grammar(ways, record + std::string(64, ' '));
+    }
+    expect_read_as_the_grammar(ways, "12:34:56 1 2 3 4 5 6 7" + std::string(60, ' ') + "8\n" + std::string(64, ' '));
+}
+
+#ifdef VARNEL_BUILT_PATH_AVX2
+// The records that fit are read whole, not left to the general parse.
+TEST(RecordReader, RecordsOfShortDecimalsAreReadWhole)
+{
+    if (!LayoutAccelerator::available(AcceleratorPath::avx2))
+        GTEST_SKIP() << "this processor has no AVX2";
+    std::mt19937 random(60);
+    std::string data;
+    constexpr std::size_t count = 1000;
+    for (std::size_t n = 0; n < count; ++n) {
+        std::string record;
+        if (n % 100 == 0) {
+            // Eight digits, which take a double's division.
+            record = "12:34:56 20000.421 -1234567 12345678 16777216 .1234567 99999999 1.5 -0\n";
+        } else {
+            do
+                record = short_record_like(random, true);
+            while (record.size() - 8 > layout::short_record_reach);
+        }
+        data += record;
+    }
+    const BufferedData in(data + std::string(layout::short_record_reach, ' '));
+    std::vector<SampleRecord> got(count);
+    std::vector<SampleRecord> want(count);
+    const char* p = in.start;
+    const char* q = in.start;
+    EXPECT_EQ(layout::read_short_records(p, in.end, got.data(), count), count);
+    EXPECT_EQ(test::read_plain_records(q, in.end, want.data(), count), count);
+    EXPECT_EQ(p, q);
+    for (std::size_t i = 0; i < count; ++i)
+        ASSERT_TRUE(same(got[i], want[i])) << i;
+}
+#endif
 
 // The reader takes the best path unless told otherwise, and each path
 // that the build has and the processor runs can be taken, so that the

@@ -4,6 +4,7 @@
 // units share, keep code that every x86-64 processor runs.
 #include "reading/accelerators/layout_accelerator.hpp"
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -14,6 +15,7 @@
 #include "reading/accelerators/decimal_avx2.hpp"
 #include "reading/accelerators/layout_table.hpp"
 #include "reading/accelerators/layout_variants.hpp"
+#include "reading/accelerators/record_avx2.hpp"
 #include "reading/buffered_records.hpp"
 #include "reading/number_parse.hpp"
 #include "reading/record_grammar.hpp"
@@ -492,13 +494,31 @@ static_assert(sizeof(State) < 1024 * 1024);
     return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_number);
 }
 
-// The records that the table declines, read number by number.
+// The records that the table declines: read whole where their numbers
+// are short decimals, else number by number.  After a record that is not
+// read whole, the next `short_pause` are read number by number, so that
+// days of other forms lose little to trying.
+constexpr std::size_t short_pause = 16;
+
 [[gnu::target("avx2")]] std::size_t read_general(const char*& from, const char* end, SampleRecord* records,
                                                  std::size_t count)
 {
-    return read_records_with(
-        from, end, records, count,
-        [](const char* p, float& number) __attribute__((target("avx2"))) { return layout::avx2_decimal(p, number); });
+    const auto middle = [](const char* p, float& number) __attribute__((target("avx2")))
+    {
+        return layout::avx2_decimal(p, number);
+    };
+    std::size_t got = 0;
+    while (got < count) {
+        got += layout::read_short_records(from, end, records + got, count - got);
+        if (got == count)
+            break;
+        const std::size_t slow = std::min(count - got, short_pause);
+        const std::size_t read = read_records_with(from, end, records + got, slow, middle);
+        got += read;
+        if (read < slow)
+            break;
+    }
+    return got;
 }
 
 } // namespace avx2
@@ -508,7 +528,10 @@ namespace layout {
 bool avx2_runs()
 {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
+    // The records read whole take BMI1 and BMI2 as well, which processors
+    // with AVX2 have, but for some virtual machines that hide them.
+    return __builtin_cpu_supports("avx2") != 0 && __builtin_cpu_supports("bmi") != 0
+           && __builtin_cpu_supports("bmi2") != 0;
 }
 
 const Variant avx2_variant = variant_over<avx2::State, avx2::read_many, avx2::learn, avx2::key>(AcceleratorPath::avx2,

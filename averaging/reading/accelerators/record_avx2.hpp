@@ -1,0 +1,290 @@
+#pragma once
+
+// Records read whole, whatever the lengths of their numbers, where the
+// eight channel values are short decimals set apart by white space: for
+// the days whose records seldom repeat a layout (decimals that vary from
+// value to value, trailing zeros dropped).  The masks of 64 bytes find the
+// numbers; one shuffle each takes out their digits, and the eight are
+// converted together.  In functions compiled for AVX2 with BMI1 and BMI2,
+// which every processor that avx2_runs() accepts has: only
+// layout_accelerator_avx2.cpp includes this.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include <immintrin.h>
+
+#include "reading/buffered_records.hpp"
+#include "record/byte_classes.hpp"
+#include "record/sample_record.hpp"
+
+namespace varnel::layout {
+
+// How many bytes after a record's time the masks look at: its channel
+// values must end, and the byte after them be white space, within them.
+constexpr std::size_t short_record_reach = 64;
+
+// What a run of bytes that are no white space, of `length` bytes (1 to 15)
+// whose first point is `point` bytes in (a point at `length` or beyond
+// belongs to no run or a later one), found by length * 16 + point, takes:
+// the shuffle that moves its digits from the 16 bytes at its start to the
+// last bytes of a register, in order, the point left out, and the count
+// of digits after the point.  A minus sign is taken as a digit: the
+// subtraction of '0' that saturates makes it a leading zero.  At most
+// eight such digits and seven after the point, or the count is
+// `no_short_decimal`.
+struct RunShapes {
+    static constexpr std::uint8_t no_short_decimal = 0x80;
+    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+    std::array<std::uint8_t, 256> fraction;
+};
+
+alignas(16) inline constexpr auto run_shapes = [] {
+    RunShapes table{};
+    for (unsigned length = 0; length < 16; ++length)
+        for (unsigned point = 0; point < 16; ++point) {
+            const unsigned at = length * 16 + point;
+            table.shuffle[at].fill(0x80);
+            table.fraction[at] = RunShapes::no_short_decimal;
+            const bool has_point = point < length;
+            const unsigned digits = length - (has_point ? 1 : 0);
+            const unsigned fraction = has_point ? length - point - 1 : 0;
+            if (digits < 1 || digits > 8 || fraction > 7)
+                continue;
+            unsigned to = 15;
+            for (unsigned from = length; from-- > 0;)
+                if (!has_point || from != point)
+                    table.shuffle[at][to--] = static_cast<std::uint8_t>(from);
+            table.fraction[at] = static_cast<std::uint8_t>(fraction);
+        }
+    return table;
+}();
+
+// The constants of the loop, 32 bytes each, read from memory and kept
+// where the compiler puts them: in a register, or memory as an operand,
+// never built anew for every record.
+struct ShortRecordConstants {
+    __m256i nine; // also the tab
+    __m256i four;
+    __m256i blank;
+    __m256i zero_digit;
+    __m256i point;
+    __m256i minus;
+    __m256i tens;     // bytes 10, 1
+    __m256i hundreds; // 16 bits 100, 1
+    __m256i myriads;  // 16 bits 10000, 1
+    __m256 powers;    // 10 to 0 to 7
+    __m256i exact;    // 2^24 - 1, the largest mantissa that a float holds for all below it
+};
+
+template <std::uint32_t word>
+alignas(32) inline constexpr std::array<std::uint32_t, 8> eight_words = {word, word, word, word,
+                                                                         word, word, word, word};
+alignas(32) inline constexpr std::array<float, 8> short_powers = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+
+[[gnu::target("avx2")]] inline __m256i held(const void* at)
+{
+    __m256i value = _mm256_load_si256(static_cast<const __m256i*>(at));
+    __asm__("" : "+x"(value));
+    return value;
+}
+
+[[gnu::target("avx2")]] inline ShortRecordConstants short_record_constants()
+{
+    return {held(eight_words<0x09090909>.data()), held(eight_words<0x04040404>.data()),
+            held(eight_words<0x20202020>.data()), held(eight_words<0x30303030>.data()),
+            held(eight_words<0x2E2E2E2E>.data()), held(eight_words<0x2D2D2D2D>.data()),
+            held(eight_words<0x010A010A>.data()), held(eight_words<0x00010064>.data()),
+            held(eight_words<0x00012710>.data()), _mm256_castsi256_ps(held(short_powers.data())),
+            held(eight_words<0x00FFFFFF>.data())};
+}
+
+// Which of 64 bytes are white space, digits, points and minus signs, bit
+// i for byte i.
+struct ByteMasks {
+    std::uint64_t space;
+    std::uint64_t digit;
+    std::uint64_t point;
+    std::uint64_t minus;
+};
+
+[[gnu::target("avx2")]] inline std::uint64_t bits_of(__m256i low, __m256i high)
+{
+    return static_cast<std::uint64_t>(static_cast<std::uint32_t>(_mm256_movemask_epi8(high))) << 32
+           | static_cast<std::uint32_t>(_mm256_movemask_epi8(low));
+}
+
+[[gnu::target("avx2")]] inline __m256i space_bytes(const ShortRecordConstants& k, __m256i bytes)
+{
+    // Tab to carriage return are 9 to 13.
+    const __m256i controls = _mm256_sub_epi8(bytes, k.nine);
+    return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, k.blank),
+                           _mm256_cmpeq_epi8(_mm256_min_epu8(controls, k.four), controls));
+}
+
+[[gnu::target("avx2")]] inline __m256i digit_bytes(const ShortRecordConstants& k, __m256i bytes)
+{
+    const __m256i values = _mm256_sub_epi8(bytes, k.zero_digit);
+    return _mm256_cmpeq_epi8(_mm256_min_epu8(values, k.nine), values);
+}
+
+[[gnu::target("avx2")]] inline ByteMasks byte_masks(const ShortRecordConstants& k, const char* at)
+{
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at + 32));
+    return {bits_of(space_bytes(k, low), space_bytes(k, high)), bits_of(digit_bytes(k, low), digit_bytes(k, high)),
+            bits_of(_mm256_cmpeq_epi8(low, k.point), _mm256_cmpeq_epi8(high, k.point)),
+            bits_of(_mm256_cmpeq_epi8(low, k.minus), _mm256_cmpeq_epi8(high, k.minus))};
+}
+
+// The runs of bytes that are no white space, taken one by one.
+struct Runs {
+    std::uint64_t starts; // the first byte of each
+    std::uint64_t ends;   // the white space after each
+    std::uint64_t points;
+
+    // The next run's digits, out of the 16 bytes at `p` plus its start,
+    // and the count of them after the point in byte `c` of `fractions`;
+    // sets `end` to its end.  Past the last run both masks are empty, and
+    // the start and `end` are 64.  A run of 16 bytes or more is taken as one of its
+    // length less a multiple of 16: the caller refuses it.
+    template <int c>
+    [[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] __m128i next(const char* p, __m128i& fractions,
+                                                                      std::uint64_t& end)
+    {
+        const auto start = static_cast<std::uint64_t>(std::countr_zero(starts));
+        end = static_cast<std::uint64_t>(std::countr_zero(ends));
+        starts &= starts - 1;
+        ends &= ends - 1;
+        // Past the last run, the points are taken unshifted, and the load
+        // at 64 stays within the padding.
+        const auto point = static_cast<std::uint64_t>(std::countr_zero(points >> (start & 63) | 0x8000));
+        const std::uint64_t at = ((end - start) << 4 | point) & 0xFF;
+        fractions = _mm_insert_epi8(fractions, run_shapes.fraction[at], c);
+        __m128i digits =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(run_shapes.shuffle[at].data())));
+        // Taken here, so that the compiler keeps no start nor shape past
+        // the checks that follow the runs.
+        __asm__("" : "+x"(digits));
+        return digits;
+    }
+};
+
+// The values of the two fours of digits in each 64 bits, from digit
+// characters and zeros.
+[[gnu::target("avx2")]] inline __m256i run_fours(const ShortRecordConstants& k, __m256i characters)
+{
+    return _mm256_madd_epi16(_mm256_maddubs_epi16(_mm256_subs_epu8(characters, k.zero_digit), k.tens), k.hundreds);
+}
+
+// Reads the record at `p`, where no white space stands, into `record` as
+// parse_record would, where its time has the short form and its channel
+// values are each an optional minus sign, at most eight digits and an
+// optional point, with white space before each and after the last.
+// Returns the record's end, or nullptr, having perhaps set parts of
+// `record`, for any other record or where the masks would reach `end`
+// (the caller then reads it number by number).  Reads up to 16 bytes past
+// `end`, within the buffer's padding.
+[[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] inline const char*
+short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end, SampleRecord& record)
+{
+    if (!detail::short_time(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
+        return nullptr;
+    const ByteMasks masks = byte_masks(k, p);
+    const std::uint64_t others = ~masks.space;
+    const std::uint64_t starts = others & masks.space << 1;
+    const std::uint64_t ends = masks.space & others << 1;
+    Runs runs{starts, ends, masks.point};
+    __m128i fractions = _mm_setzero_si128();
+    std::uint64_t last = 0;
+    // Channels 0, 1, 4 and 5 in the first register and 2, 3, 6 and 7 in the
+    // second, so that packing their fours puts them in order; each
+    // channel's digits in the high half of its 128 bits.
+    const __m128i d0 = runs.next<0>(p, fractions, last);
+    const __m128i d1 = runs.next<1>(p, fractions, last);
+    const __m128i d01 = _mm_unpackhi_epi64(d0, d1);
+    const __m128i d2 = runs.next<2>(p, fractions, last);
+    const __m128i d3 = runs.next<3>(p, fractions, last);
+    const __m128i d23 = _mm_unpackhi_epi64(d2, d3);
+    const __m128i d4 = runs.next<4>(p, fractions, last);
+    const __m128i d5 = runs.next<5>(p, fractions, last);
+    const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(d01), _mm_unpackhi_epi64(d4, d5), 1);
+    const __m128i d6 = runs.next<6>(p, fractions, last);
+    const __m128i d7 = runs.next<7>(p, fractions, last);
+    const __m256i second = _mm256_inserti128_si256(_mm256_castsi128_si256(d23), _mm_unpackhi_epi64(d6, d7), 1);
+    if (last >= short_record_reach)
+        return nullptr;
+    // Within the channel values, none of: a byte of another kind; a minus
+    // sign but first; a run that ends in a minus sign or in a point after
+    // no digit ("-", ".", "-."), which has no digit; a point after another
+    // in its run, which the carry of adding the points to the runs tells;
+    // a run of ten bytes or more.  Nor white space missing after the time.
+    const std::uint64_t span = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(last));
+    const std::uint64_t other_kinds = ~(masks.space | masks.digit | masks.point | masks.minus);
+    const std::uint64_t no_digit = (masks.minus | (masks.point & ~(masks.digit << 1))) & ends >> 1;
+    const std::uint64_t second_points = masks.point & ((others + masks.point) ^ others ^ masks.point);
+    const std::uint64_t two = others & others >> 1;
+    const std::uint64_t four = two & two >> 2;
+    const std::uint64_t ten = four & four >> 4 & two >> 8;
+    std::uint64_t bad = span & (other_kinds | (masks.minus & ~starts) | no_digit | second_points | ten);
+    bad |= (others & 1) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080);
+    if (bad != 0)
+        return nullptr;
+
+    // A lane's minus sign, 255 summed in its 64 bits, packed to 32 bits in
+    // the channels' order and moved to the sign bit.
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256 signs = _mm256_castsi256_ps(
+        _mm256_slli_epi32(_mm256_packs_epi32(_mm256_sad_epu8(_mm256_cmpeq_epi8(first, k.minus), zero),
+                                             _mm256_sad_epu8(_mm256_cmpeq_epi8(second, k.minus), zero)),
+                          31));
+    const __m256i mantissas = _mm256_madd_epi16(_mm256_packs_epi32(run_fours(k, first), run_fours(k, second)),
+                                                k.myriads);
+    const __m256 divisors = _mm256_permutevar8x32_ps(k.powers, _mm256_cvtepu8_epi32(fractions));
+    __m256 values;
+    if (_mm256_testz_si256(_mm256_cmpgt_epi32(mantissas, k.exact), _mm256_cmpgt_epi32(mantissas, k.exact))) {
+        // Mantissa and divisor are exact floats: one division rounds
+        // correctly.
+        values = _mm256_div_ps(_mm256_cvtepi32_ps(mantissas), divisors);
+    } else {
+        // In doubles: one division, and the float nearest the quotient.
+        // That is the float nearest the decimal, for no quotient of a
+        // mantissa below 2^27 by 10 to a power of at most 7 lies right
+        // between two floats unless it is exact: the midpoint times the
+        // power is a whole number, or it is at least 2^-17 from one, where
+        // the double is within 2^-26 of the mantissa.
+        const __m256d low = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_castsi256_si128(mantissas)),
+                                          _mm256_cvtps_pd(_mm256_castps256_ps128(divisors)));
+        const __m256d high = _mm256_div_pd(_mm256_cvtepi32_pd(_mm256_extracti128_si256(mantissas, 1)),
+                                           _mm256_cvtps_pd(_mm256_extractf128_ps(divisors, 1)));
+        values = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
+    }
+    _mm256_storeu_ps(record.channel.data(), _mm256_xor_ps(values, signs));
+    return p + last;
+}
+
+// Reads records at `from` with short_record_avx2, up to `count`, while it
+// takes them; moves `from` past them and returns how many.
+[[gnu::target("avx2,bmi,bmi2"), gnu::noinline]] inline std::size_t
+read_short_records(const char*& from, const char* end, SampleRecord* records, std::size_t count)
+{
+    const ShortRecordConstants k = short_record_constants();
+    const char* p = from;
+    std::size_t got = 0;
+    for (; got < count; ++got) {
+        const char* start = p;
+        while (is_space(*start))
+            ++start;
+        const char* const after = short_record_avx2(k, start, end, records[got]);
+        if (after == nullptr)
+            break;
+        p = after;
+    }
+    from = p;
+    return got;
+}
+
+} // namespace varnel::layout
