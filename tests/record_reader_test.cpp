@@ -449,6 +449,35 @@ TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
     }
 }
 
+// A few layouts in no order: each record's layout is found by its key.
+// Where the general parse reads such records whole, which costs less than
+// that search, the path rests and leaves them to it; elsewhere the table
+// reads nearly all.
+TEST(RecordReader, LayoutsInNoOrderAreLeftToARecordReadWhole)
+{
+    const char* values[][2] = {
+        {"12.5", "12.25"}, {"-3.2", "-3.25"}, {"230", "230.125"}, {"0.5", "0.55"}, {"1013", "1013.2"}};
+    std::mt19937 random(1013);
+    std::string data;
+    const int records = 6000;
+    for (int i = 0; i < records; ++i) {
+        data += "10:00:00";
+        for (const auto& pair : values)
+            data += std::string(" ") + pair[random() % 2];
+        data += " 45 -7.75 20000.5\n";
+    }
+    read_every_way(data);
+    for (const AcceleratorPath path : reading_paths()) {
+        const Outcome outcome = read_with(path, data, 1 << 20);
+        ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(records));
+        if (path == AcceleratorPath::avx2)
+            EXPECT_LT(outcome.accelerated, static_cast<std::uint64_t>(records) / 10);
+        else
+            EXPECT_GT(outcome.accelerated, static_cast<std::uint64_t>(records) * 9 / 10)
+                << LayoutAccelerator::name(path);
+    }
+}
+
 // Counts past 2^24, many of them right between two floats: whole numbers
 // are exact, and round to even as the general parse rounds them, so that
 // the layout reads every record instead of leaving them to it.

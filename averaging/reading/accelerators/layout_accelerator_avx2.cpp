@@ -459,7 +459,17 @@ alignas(32) constexpr auto key_bytes = [] {
 
 } // namespace
 
+// Whether read_general() reads the record at `p` whole.
+[[gnu::target("avx2,bmi,bmi2")]] bool reads_whole(const char* p, const char* end)
+{
+    while (is_space(*p))
+        ++p;
+    SampleRecord record;
+    return layout::short_record_avx2(layout::short_record_constants(), p, end, record) != nullptr;
+}
+
 struct State {
+    State() { table.reads_whole = reads_whole; }
     layout::Table<Layout> table;
 };
 static_assert(sizeof(State) < 1024 * 1024);

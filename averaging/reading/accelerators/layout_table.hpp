@@ -254,6 +254,7 @@ template <typename Layout> struct Table {
         current = &layouts[0][0];
         asked = 0;
         hits = 0;
+        lookups = 0;
         stretch = first_stretch;
         rest = 0;
         left = 0;
@@ -284,10 +285,19 @@ template <typename Layout> struct Table {
     // for longer and longer (twice as long each time, shortest_rest to
     // longest_rest), and the general parse reads the records of a rest in
     // runs without asking it.  So a day of no layouts pays for a probe of
-    // some tens of records in some thousands.
-    bool rests = true;   // false only for tests, which compare the table's reads with the general parse
-    std::uint64_t asked; // records read_many() was asked about in this stretch
-    std::uint64_t hits;  // of them, records it read
+    // some tens of records in some thousands.  Where the path's general
+    // parse reads records whole, it also rests where more than half the
+    // records were read by a layout found by their key, not the one
+    // before, and the general parse reads the record that ends the stretch
+    // whole: that search costs more than such a parse (a day of many
+    // layouts in no order, as values with trailing zeros dropped).
+    bool rests = true; // false only for tests, which compare the table's reads with the general parse
+    // Whether the general parse reads the record at `p` whole; nullptr
+    // where it reads none so.
+    bool (*reads_whole)(const char* p, const char* end) = nullptr;
+    std::uint64_t asked;   // records read_many() was asked about in this stretch
+    std::uint64_t hits;    // of them, records it read
+    std::uint64_t lookups; // of those, records read by a layout found by their key
     std::uint64_t stretch;
     std::uint32_t rest; // the length of the last rest, 0 after a good stretch
     std::uint32_t left; // records of the current rest still to come
@@ -315,6 +325,24 @@ template <typename ReadLong>
     return true;
 }
 
+// Ends a stretch of more lookups than records read by the layout before
+// them: a rest begins with the record at `p` where the general parse reads
+// it whole.  Out of line, as it is seldom called.
+template <typename Layout> [[gnu::noinline]] void rest_for_lookups(Table<Layout>& table, const char* p, const char* end)
+{
+    const bool whole = table.rests && table.reads_whole(p, end);
+    if (whole) {
+        table.rest = std::clamp(2 * table.rest, Table<Layout>::shortest_rest, Table<Layout>::longest_rest);
+        table.left = table.rest;
+    }
+    table.asked = 0;
+    table.hits = 0;
+    table.lookups = 0;
+    // Where it does not, the next stretch is a long one, so that it is
+    // seldom asked.
+    table.stretch = whole ? Table<Layout>::probe : Table<Layout>::first_stretch;
+}
+
 // The loop every accelerator reads with: the current layout first, then
 // those of the record's key.  `read_number` is the path's parse of a long
 // value (see read_long_numbers).
@@ -329,6 +357,7 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
     // while it stays.
     const LongNumbers* longs = &table.longs_of(*table.current);
     bool any_long = longs->channels != 0;
+    std::size_t looked_up = 0;
     while (got < count) {
         const char* next = match(*table.current, p, end, records[got]);
         if (next == nullptr) {
@@ -341,6 +370,7 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
                     table.current = &layout;
                     longs = &table.longs[s][w];
                     any_long = longs->channels != 0;
+                    ++looked_up;
                     break;
                 }
             }
@@ -354,6 +384,10 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
     }
     table.asked += got;
     table.hits += got;
+    table.lookups += looked_up;
+    // A stretch may end with no record declined.
+    if (table.reads_whole != nullptr && table.asked >= table.stretch && 2 * table.lookups > table.asked)
+        rest_for_lookups(table, p, end);
     return got;
 }
 
@@ -372,7 +406,8 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
     const bool hopeless = table.asked == Table<Layout>::first_look && 8 * table.hits < table.asked;
     if (table.rests && (table.asked >= table.stretch || hopeless)) {
         // This record is a rest's first.
-        if (2 * table.hits < table.asked) {
+        if (2 * table.hits < table.asked
+            || (table.reads_whole != nullptr && 2 * table.lookups > table.asked && table.reads_whole(p, end))) {
             table.rest = std::clamp(2 * table.rest, Table<Layout>::shortest_rest, Table<Layout>::longest_rest);
             table.left = table.rest - static_cast<std::uint32_t>(std::min<std::size_t>(table.rest, count));
         } else {
@@ -380,6 +415,7 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
         }
         table.asked = 0;
         table.hits = 0;
+        table.lookups = 0;
         table.stretch = Table<Layout>::probe;
         if (table.rest > 0)
             return;
