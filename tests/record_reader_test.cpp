@@ -16,6 +16,9 @@
 #ifdef VARNEL_BUILT_PATH_AVX2
 #include "reading/accelerators/record_avx2.hpp"
 #endif
+#ifdef VARNEL_BUILT_PATH_SSE2
+#include "reading/accelerators/record_sse41.hpp"
+#endif
 
 namespace varnel {
 namespace {
@@ -450,9 +453,9 @@ TEST(RecordReader, ManyLayoutsInTurnStayLearnt)
 }
 
 // A few layouts in no order: each record's layout is found by its key.
-// Where the general parse reads such records whole, which costs less than
-// that search, the path rests and leaves them to it; elsewhere the table
-// reads nearly all.
+// Where the general parse reads such records whole (with AVX2, or SSE4.1
+// on the SSE2 path), which costs less than that search, the path rests
+// and leaves them to it; elsewhere the table reads nearly all.
 TEST(RecordReader, LayoutsInNoOrderAreLeftToARecordReadWhole)
 {
     const char* values[][2] = {
@@ -470,8 +473,12 @@ TEST(RecordReader, LayoutsInNoOrderAreLeftToARecordReadWhole)
     for (const AcceleratorPath path : reading_paths()) {
         const Outcome outcome = read_with(path, data, 1 << 20);
         ASSERT_EQ(outcome.records.size(), static_cast<std::size_t>(records));
-        if (path == AcceleratorPath::avx2)
-            EXPECT_LT(outcome.accelerated, static_cast<std::uint64_t>(records) / 10);
+        bool whole = false;
+#ifdef VARNEL_BUILT_PATH_SSE2
+        whole = path == AcceleratorPath::avx2 || (path == AcceleratorPath::sse2 && __builtin_cpu_supports("sse4.1"));
+#endif
+        if (whole)
+            EXPECT_LT(outcome.accelerated, static_cast<std::uint64_t>(records) / 10) << LayoutAccelerator::name(path);
         else
             EXPECT_GT(outcome.accelerated, static_cast<std::uint64_t>(records) * 9 / 10)
                 << LayoutAccelerator::name(path);
@@ -971,12 +978,29 @@ TEST(RecordReader, RecordsReadWholeReadAsTheGrammarReadsThem)
     expect_read_as_the_grammar(ways, "12:34:56 1 2 3 4 5 6 7" + std::string(60, ' ') + "8\n" + std::string(64, ' '));
 }
 
+#ifdef VARNEL_BUILT_PATH_SSE2
+using WholeRecordReader = std::size_t (*)(const char*&, const char*, SampleRecord*, std::size_t);
+
+// The readers of whole records that this build has and this processor
+// runs, by name.
+std::vector<std::pair<std::string, WholeRecordReader>> whole_record_readers()
+{
+    std::vector<std::pair<std::string, WholeRecordReader>> readers;
 #ifdef VARNEL_BUILT_PATH_AVX2
+    if (LayoutAccelerator::available(AcceleratorPath::avx2))
+        readers.emplace_back("AVX2", layout::read_short_records_avx2);
+#endif
+    if (__builtin_cpu_supports("sse4.1"))
+        readers.emplace_back("SSE4.1", layout::read_short_records_sse41);
+    return readers;
+}
+
 // The records that fit are read whole, not left to the general parse.
 TEST(RecordReader, RecordsOfShortDecimalsAreReadWhole)
 {
-    if (!LayoutAccelerator::available(AcceleratorPath::avx2))
-        GTEST_SKIP() << "this processor has no AVX2";
+    const auto readers = whole_record_readers();
+    if (readers.empty())
+        GTEST_SKIP() << "this processor has neither AVX2 nor SSE4.1";
     std::mt19937 random(60);
     std::string data;
     constexpr std::size_t count = 1000;
@@ -986,22 +1010,25 @@ TEST(RecordReader, RecordsOfShortDecimalsAreReadWhole)
             // Eight digits, which take a double's division.
             record = "12:34:56 20000.421 -1234567 12345678 16777216 .1234567 99999999 1.5 -0\n";
         } else {
+            // Its values and the white space after them within the masks.
             do
                 record = short_record_like(random, true);
-            while (record.size() - 8 > layout::short_record_reach);
+            while (record.size() - 8 >= layout::short_record_reach);
         }
         data += record;
     }
     const BufferedData in(data + std::string(layout::short_record_reach, ' '));
-    std::vector<SampleRecord> got(count);
     std::vector<SampleRecord> want(count);
-    const char* p = in.start;
     const char* q = in.start;
-    EXPECT_EQ(layout::read_short_records(p, in.end, got.data(), count), count);
     EXPECT_EQ(test::read_plain_records(q, in.end, want.data(), count), count);
-    EXPECT_EQ(p, q);
-    for (std::size_t i = 0; i < count; ++i)
-        ASSERT_TRUE(same(got[i], want[i])) << i;
+    for (const auto& [name, read] : readers) {
+        std::vector<SampleRecord> got(count);
+        const char* p = in.start;
+        EXPECT_EQ(read(p, in.end, got.data(), count), count) << name;
+        EXPECT_EQ(p, q) << name;
+        for (std::size_t i = 0; i < count; ++i)
+            ASSERT_TRUE(same(got[i], want[i])) << name << ": record " << i;
+    }
 }
 #endif
 

@@ -519,7 +519,7 @@ constexpr std::size_t short_pause = 16;
     };
     std::size_t got = 0;
     while (got < count) {
-        got += layout::read_short_records(from, end, records + got, count - got);
+        got += layout::read_short_records_avx2(from, end, records + got, count - got);
         if (got == count)
             break;
         const std::size_t slow = std::min(count - got, short_pause);

@@ -11,6 +11,7 @@
 #include "reading/accelerators/decimal_sse2.hpp"
 #include "reading/accelerators/layout_table.hpp"
 #include "reading/accelerators/layout_variants.hpp"
+#include "reading/accelerators/record_sse41.hpp"
 #include "reading/buffered_records.hpp"
 #include "reading/number_parse.hpp"
 #include "reading/record_grammar.hpp"
@@ -520,7 +521,31 @@ std::size_t key(const char* p, const char* end)
     return static_cast<std::size_t>(hash >> 32);
 }
 
+// Whether the processor has SSE4.1, with which the records that the table
+// declines are read whole where they fit (see record_sse41.hpp).
+bool sse41_runs()
+{
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("sse4.1") != 0;
+}
+
+const bool reads_records_whole = sse41_runs();
+
+// Whether read_general() reads the record at `p` whole.
+[[gnu::target("sse4.1")]] bool reads_whole(const char* p, const char* end)
+{
+    while (is_space(*p))
+        ++p;
+    SampleRecord record;
+    return layout::short_record_sse41(layout::whole_record_constants(), p, end, record) != nullptr;
+}
+
 struct State {
+    State()
+    {
+        if (reads_records_whole)
+            table.reads_whole = reads_whole;
+    }
     layout::Table<Layout> table;
 };
 
@@ -533,10 +558,29 @@ struct State {
     return layout::long_value(layout::sixteen_digits(digits), longs, c, value);
 }
 
+// The records that the table declines: read whole where the processor
+// has SSE4.1 and they fit, else number by number.  After a record that is
+// not read whole, the next `short_pause` are read number by number, so
+// that days of other forms lose little to trying.
+constexpr std::size_t short_pause = 16;
+
 std::size_t read_general(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
-    return read_records_with(from, end, records, count,
-                             [](const char* p, float& number) { return layout::sse2_decimal(p, number); });
+    const auto middle = [](const char* p, float& number) { return layout::sse2_decimal(p, number); };
+    if (!reads_records_whole)
+        return read_records_with(from, end, records, count, middle);
+    std::size_t got = 0;
+    while (got < count) {
+        got += layout::read_short_records_sse41(from, end, records + got, count - got);
+        if (got == count)
+            break;
+        const std::size_t slow = std::min(count - got, short_pause);
+        const std::size_t read = read_records_with(from, end, records + got, slow, middle);
+        got += read;
+        if (read < slow)
+            break;
+    }
+    return got;
 }
 static_assert(sizeof(State) < 1024 * 1024);
 

@@ -1,66 +1,21 @@
 #pragma once
 
-// Records read whole, whatever the lengths of their numbers, where the
-// eight channel values are short decimals set apart by white space: for
-// the days whose records seldom repeat a layout (decimals that vary from
-// value to value, trailing zeros dropped).  The masks of 64 bytes find the
-// numbers; one shuffle each takes out their digits, and the eight are
-// converted together.  In functions compiled for AVX2 with BMI1 and BMI2,
-// which every processor that avx2_runs() accepts has: only
-// layout_accelerator_avx2.cpp includes this.
+// A record read whole (see record_runs.hpp) with AVX2: the masks of 64
+// bytes in two registers, the eight numbers in two.  In functions compiled
+// for AVX2 with BMI1 and BMI2, which every processor that avx2_runs()
+// accepts has: only layout_accelerator_avx2.cpp includes this.
 
 #include <array>
-#include <bit>
 #include <cstddef>
 #include <cstdint>
 
 #include <immintrin.h>
 
+#include "reading/accelerators/record_runs.hpp"
 #include "reading/buffered_records.hpp"
-#include "record/byte_classes.hpp"
 #include "record/sample_record.hpp"
 
 namespace varnel::layout {
-
-// How many bytes after a record's time the masks look at: its channel
-// values must end, and the byte after them be white space, within them.
-constexpr std::size_t short_record_reach = 64;
-
-// What a run of bytes that are no white space, of `length` bytes (1 to 15)
-// whose first point is `point` bytes in (a point at `length` or beyond
-// belongs to no run or a later one), found by length * 16 + point, takes:
-// the shuffle that moves its digits from the 16 bytes at its start to the
-// last bytes of a register, in order, the point left out, and the count
-// of digits after the point.  A minus sign is taken as a digit: the
-// subtraction of '0' that saturates makes it a leading zero.  At most
-// eight such digits and seven after the point, or the count is
-// `no_short_decimal`.
-struct RunShapes {
-    static constexpr std::uint8_t no_short_decimal = 0x80;
-    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
-    std::array<std::uint8_t, 256> fraction;
-};
-
-alignas(16) inline constexpr auto run_shapes = [] {
-    RunShapes table{};
-    for (unsigned length = 0; length < 16; ++length)
-        for (unsigned point = 0; point < 16; ++point) {
-            const unsigned at = length * 16 + point;
-            table.shuffle[at].fill(0x80);
-            table.fraction[at] = RunShapes::no_short_decimal;
-            const bool has_point = point < length;
-            const unsigned digits = length - (has_point ? 1 : 0);
-            const unsigned fraction = has_point ? length - point - 1 : 0;
-            if (digits < 1 || digits > 8 || fraction > 7)
-                continue;
-            unsigned to = 15;
-            for (unsigned from = length; from-- > 0;)
-                if (!has_point || from != point)
-                    table.shuffle[at][to--] = static_cast<std::uint8_t>(from);
-            table.fraction[at] = static_cast<std::uint8_t>(fraction);
-        }
-    return table;
-}();
 
 // The constants of the loop, 32 bytes each, read from memory and kept
 // where the compiler puts them: in a register, or memory as an operand,
@@ -79,11 +34,6 @@ struct ShortRecordConstants {
     __m256i exact;    // 2^24 - 1, the largest mantissa that a float holds for all below it
 };
 
-template <std::uint32_t word>
-alignas(32) inline constexpr std::array<std::uint32_t, 8> eight_words = {word, word, word, word,
-                                                                         word, word, word, word};
-alignas(32) inline constexpr std::array<float, 8> short_powers = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
-
 [[gnu::target("avx2")]] inline __m256i held(const void* at)
 {
     __m256i value = _mm256_load_si256(static_cast<const __m256i*>(at));
@@ -100,15 +50,6 @@ alignas(32) inline constexpr std::array<float, 8> short_powers = {1e0f, 1e1f, 1e
             held(eight_words<0x00012710>.data()), _mm256_castsi256_ps(held(short_powers.data())),
             held(eight_words<0x00FFFFFF>.data())};
 }
-
-// Which of 64 bytes are white space, digits, points and minus signs, bit
-// i for byte i.
-struct ByteMasks {
-    std::uint64_t space;
-    std::uint64_t digit;
-    std::uint64_t point;
-    std::uint64_t minus;
-};
 
 [[gnu::target("avx2")]] inline std::uint64_t bits_of(__m256i low, __m256i high)
 {
@@ -138,40 +79,6 @@ struct ByteMasks {
             bits_of(_mm256_cmpeq_epi8(low, k.point), _mm256_cmpeq_epi8(high, k.point)),
             bits_of(_mm256_cmpeq_epi8(low, k.minus), _mm256_cmpeq_epi8(high, k.minus))};
 }
-
-// The runs of bytes that are no white space, taken one by one.
-struct Runs {
-    std::uint64_t starts; // the first byte of each
-    std::uint64_t ends;   // the white space after each
-    std::uint64_t points;
-
-    // The next run's digits, out of the 16 bytes at `p` plus its start,
-    // and the count of them after the point in byte `c` of `fractions`;
-    // sets `end` to its end.  Past the last run both masks are empty, and
-    // the start and `end` are 64.  A run of 16 bytes or more is taken as one of its
-    // length less a multiple of 16: the caller refuses it.
-    template <int c>
-    [[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] __m128i next(const char* p, __m128i& fractions,
-                                                                      std::uint64_t& end)
-    {
-        const auto start = static_cast<std::uint64_t>(std::countr_zero(starts));
-        end = static_cast<std::uint64_t>(std::countr_zero(ends));
-        starts &= starts - 1;
-        ends &= ends - 1;
-        // Past the last run, the points are taken unshifted, and the load
-        // at 64 stays within the padding.
-        const auto point = static_cast<std::uint64_t>(std::countr_zero(points >> (start & 63) | 0x8000));
-        const std::uint64_t at = ((end - start) << 4 | point) & 0xFF;
-        fractions = _mm_insert_epi8(fractions, run_shapes.fraction[at], c);
-        __m128i digits =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start)),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(run_shapes.shuffle[at].data())));
-        // Taken here, so that the compiler keeps no start nor shape past
-        // the checks that follow the runs.
-        __asm__("" : "+x"(digits));
-        return digits;
-    }
-};
 
 // The values of the two fours of digits in each 64 bits, from digit
 // characters and zeros.
@@ -203,35 +110,19 @@ short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end,
     // Channels 0, 1, 4 and 5 in the first register and 2, 3, 6 and 7 in the
     // second, so that packing their fours puts them in order; each
     // channel's digits in the high half of its 128 bits.
-    const __m128i d0 = runs.next<0>(p, fractions, last);
-    const __m128i d1 = runs.next<1>(p, fractions, last);
+    const __m128i d0 = runs.next<0, true>(p, fractions, last);
+    const __m128i d1 = runs.next<1, true>(p, fractions, last);
     const __m128i d01 = _mm_unpackhi_epi64(d0, d1);
-    const __m128i d2 = runs.next<2>(p, fractions, last);
-    const __m128i d3 = runs.next<3>(p, fractions, last);
+    const __m128i d2 = runs.next<2, true>(p, fractions, last);
+    const __m128i d3 = runs.next<3, true>(p, fractions, last);
     const __m128i d23 = _mm_unpackhi_epi64(d2, d3);
-    const __m128i d4 = runs.next<4>(p, fractions, last);
-    const __m128i d5 = runs.next<5>(p, fractions, last);
+    const __m128i d4 = runs.next<4, true>(p, fractions, last);
+    const __m128i d5 = runs.next<5, true>(p, fractions, last);
     const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(d01), _mm_unpackhi_epi64(d4, d5), 1);
-    const __m128i d6 = runs.next<6>(p, fractions, last);
-    const __m128i d7 = runs.next<7>(p, fractions, last);
+    const __m128i d6 = runs.next<6, true>(p, fractions, last);
+    const __m128i d7 = runs.next<7, true>(p, fractions, last);
     const __m256i second = _mm256_inserti128_si256(_mm256_castsi128_si256(d23), _mm_unpackhi_epi64(d6, d7), 1);
-    if (last >= short_record_reach)
-        return nullptr;
-    // Within the channel values, none of: a byte of another kind; a minus
-    // sign but first; a run that ends in a minus sign or in a point after
-    // no digit ("-", ".", "-."), which has no digit; a point after another
-    // in its run, which the carry of adding the points to the runs tells;
-    // a run of ten bytes or more.  Nor white space missing after the time.
-    const std::uint64_t span = _bzhi_u64(~std::uint64_t{0}, static_cast<unsigned>(last));
-    const std::uint64_t other_kinds = ~(masks.space | masks.digit | masks.point | masks.minus);
-    const std::uint64_t no_digit = (masks.minus | (masks.point & ~(masks.digit << 1))) & ends >> 1;
-    const std::uint64_t second_points = masks.point & ((others + masks.point) ^ others ^ masks.point);
-    const std::uint64_t two = others & others >> 1;
-    const std::uint64_t four = two & two >> 2;
-    const std::uint64_t ten = four & four >> 4 & two >> 8;
-    std::uint64_t bad = span & (other_kinds | (masks.minus & ~starts) | no_digit | second_points | ten);
-    bad |= (others & 1) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080);
-    if (bad != 0)
+    if (!fits(masks, starts, ends, last, fractions))
         return nullptr;
 
     // A lane's minus sign, 255 summed in its 64 bits, packed to 32 bits in
@@ -269,7 +160,7 @@ short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end,
 // Reads records at `from` with short_record_avx2, up to `count`, while it
 // takes them; moves `from` past them and returns how many.
 [[gnu::target("avx2,bmi,bmi2"), gnu::noinline]] inline std::size_t
-read_short_records(const char*& from, const char* end, SampleRecord* records, std::size_t count)
+read_short_records_avx2(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
     const ShortRecordConstants k = short_record_constants();
     const char* p = from;

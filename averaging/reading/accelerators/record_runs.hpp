@@ -1,0 +1,154 @@
+#pragma once
+
+// What the paths that read a record whole share: where its runs of bytes
+// that are no white space stand, how each run's digits are taken out, and
+// which runs make a record that the general parse must read.  A record of
+// short decimals set apart by white space is read whole, whatever the
+// lengths of its numbers: for the days whose records seldom repeat a
+// layout (decimals that vary from value to value, trailing zeros
+// dropped).  The masks of 64 bytes find the numbers; one shuffle each
+// takes out their digits, and the eight are converted together.  In
+// functions compiled for SSE4.1 (and inlined into those for AVX2): only
+// the x86-64 paths' files include this, through record_avx2.hpp and
+// record_sse41.hpp.
+
+#include <array>
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#include <immintrin.h>
+
+#include "reading/buffered_records.hpp"
+#include "record/byte_classes.hpp"
+#include "record/sample_record.hpp"
+
+namespace varnel::layout {
+
+// How many bytes after a record's time the masks look at: its channel
+// values must end, and the byte after them be white space, within the
+// first 63 of them.
+constexpr std::size_t short_record_reach = 64;
+
+// What a run of bytes that are no white space, of `length` bytes (1 to 15)
+// whose first point is `point` bytes in (a point at `length` or beyond
+// belongs to no run or a later one), found by length * 16 + point, takes:
+// the shuffle that moves its digits from the 16 bytes at its start to the
+// last bytes of a register, in order, the point left out, and the count
+// of digits after the point.  A minus sign is taken as a digit: the
+// subtraction of '0' that saturates makes it a leading zero.  At most
+// eight such digits and seven after the point, or the count is
+// `no_short_decimal`.
+struct RunShapes {
+    static constexpr std::uint8_t no_short_decimal = 0x80;
+    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
+    std::array<std::uint8_t, 256> fraction;
+};
+
+alignas(16) inline constexpr auto run_shapes = [] {
+    RunShapes table{};
+    for (unsigned length = 0; length < 16; ++length)
+        for (unsigned point = 0; point < 16; ++point) {
+            const unsigned at = length * 16 + point;
+            table.shuffle[at].fill(0x80);
+            table.fraction[at] = RunShapes::no_short_decimal;
+            const bool has_point = point < length;
+            const unsigned digits = length - (has_point ? 1 : 0);
+            const unsigned fraction = has_point ? length - point - 1 : 0;
+            if (digits < 1 || digits > 8 || fraction > 7)
+                continue;
+            unsigned to = 15;
+            for (unsigned from = length; from-- > 0;)
+                if (!has_point || from != point)
+                    table.shuffle[at][to--] = static_cast<std::uint8_t>(from);
+            table.fraction[at] = static_cast<std::uint8_t>(fraction);
+        }
+    return table;
+}();
+
+// The constants of the loops, 32 bits eight times.
+template <std::uint32_t word>
+alignas(32) inline constexpr std::array<std::uint32_t, 8> eight_words = {word, word, word, word,
+                                                                         word, word, word, word};
+alignas(32) inline constexpr std::array<float, 8> short_powers = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+
+// Which of 64 bytes are white space, digits, points and minus signs, bit
+// i for byte i.
+struct ByteMasks {
+    std::uint64_t space;
+    std::uint64_t digit;
+    std::uint64_t point;
+    std::uint64_t minus;
+};
+
+// The runs of bytes that are no white space, taken one by one.
+struct Runs {
+    std::uint64_t starts; // the first byte of each
+    std::uint64_t ends;   // the white space after each
+    std::uint64_t points;
+
+    // The next run's digits, out of the 16 bytes at `p` plus its start,
+    // and the count of them after the point in byte `c` of `fractions`;
+    // sets `end` to its end.  A run of 16 bytes or more is taken as one of
+    // its length less a multiple of 16, which fits() refuses.  Past the
+    // last run, the start and `end` are 63 or more, which fits() tells too.
+    // `tzcnt`: whether the processor counts the zeros of no bits in one
+    // instruction; where it does not, the top bit, which no record that
+    // fits has, stands in for the missing ones.
+    template <int c, bool tzcnt>
+    [[gnu::target("sse4.1"), gnu::always_inline]] __m128i next(const char* p, __m128i& fractions, std::uint64_t& end)
+    {
+        constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
+        const auto first = [](std::uint64_t bits) {
+            if constexpr (tzcnt)
+                return static_cast<std::uint64_t>(std::countr_zero(bits));
+            else
+                return static_cast<std::uint64_t>(__builtin_ctzll(bits | top_bit));
+        };
+        const std::uint64_t start = first(starts);
+        end = first(ends);
+        starts &= starts - 1;
+        ends &= ends - 1;
+        // Past the last run, the points are taken unshifted, and the load
+        // at 64 stays within the padding.
+        const auto point = static_cast<std::uint64_t>(__builtin_ctzll(points >> (start & 63) | 0x8000));
+        const std::uint64_t at = ((end - start) << 4 | point) & 0xFF;
+        fractions = _mm_insert_epi8(fractions, run_shapes.fraction[at], c);
+        __m128i digits =
+            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start)),
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(run_shapes.shuffle[at].data())));
+        // Taken here, so that the compiler keeps no start nor shape past
+        // the checks that follow the runs.
+        __asm__("" : "+x"(digits), "+x"(fractions));
+        return digits;
+    }
+};
+
+// The bits of the bytes of the runs that a record read whole must not
+// have, given its masks, its runs and the end of its eighth, and the
+// runs' counts of digits after the point: none but where the record fits.
+// Within the channel values, none of: a byte of another kind; a minus
+// sign but first; a run that ends in a minus sign or in a point after no
+// digit ("-", ".", "-."), which has no digit; a point after another in
+// its run, which the carry of adding the points to the runs tells; a run
+// of ten bytes or more; a run of no short decimal.  Nor white space
+// missing after the time.
+[[gnu::target("sse4.1"), gnu::always_inline]] inline bool
+fits(const ByteMasks& masks, std::uint64_t starts, std::uint64_t ends, std::uint64_t last, __m128i fractions)
+{
+    if (last >= short_record_reach - 1)
+        return false;
+    const std::uint64_t others = ~masks.space;
+    const std::uint64_t span = (std::uint64_t{1} << last) - 1;
+    const std::uint64_t other_kinds = ~(masks.space | masks.digit | masks.point | masks.minus);
+    const std::uint64_t no_digit = (masks.minus | (masks.point & ~(masks.digit << 1))) & ends >> 1;
+    const std::uint64_t second_points = masks.point & ((others + masks.point) ^ others ^ masks.point);
+    const std::uint64_t two = others & others >> 1;
+    const std::uint64_t four = two & two >> 2;
+    const std::uint64_t ten = four & four >> 4 & two >> 8;
+    std::uint64_t bad = span & (other_kinds | (masks.minus & ~starts) | no_digit | second_points | ten);
+    bad |= (others & 1) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080);
+    return bad == 0;
+}
+
+} // namespace varnel::layout
