@@ -3,7 +3,8 @@
 // A record read whole (see record_runs.hpp) with AVX2: the masks of 64
 // bytes in two registers, the eight numbers in two.  In functions compiled
 // for AVX2 with BMI1 and BMI2, which every processor that avx2_runs()
-// accepts has: only layout_accelerator_avx2.cpp includes this.
+// accepts has: only layout_accelerator_avx2.cpp and the reader's tests
+// include this.
 
 #include <array>
 #include <cstddef>

@@ -3,7 +3,8 @@
 // A record read whole (see record_runs.hpp) with SSE4.1: the masks of 64
 // bytes in four registers, the eight numbers in four.  In functions
 // compiled for SSE4.1, which the SSE2 path reads records whole with where
-// the processor has it: only layout_accelerator_sse2.cpp includes this.
+// the processor has it: only layout_accelerator_sse2.cpp and the reader's
+// tests include this.
 
 #include <array>
 #include <cstddef>
