@@ -505,30 +505,13 @@ static_assert(sizeof(State) < 1024 * 1024);
 }
 
 // The records that the table declines: read whole where their numbers
-// are short decimals, else number by number.  After a record that is not
-// read whole, the next `short_pause` are read number by number, so that
-// days of other forms lose little to trying.
-constexpr std::size_t short_pause = 16;
-
-[[gnu::target("avx2")]] std::size_t read_general(const char*& from, const char* end, SampleRecord* records,
-                                                 std::size_t count)
+// are short decimals, else number by number.
+[[gnu::target("avx2"), gnu::flatten]] std::size_t read_general(const char*& from, const char* end,
+                                                               SampleRecord* records, std::size_t count)
 {
-    const auto middle = [](const char* p, float& number) __attribute__((target("avx2")))
-    {
-        return layout::avx2_decimal(p, number);
-    };
-    std::size_t got = 0;
-    while (got < count) {
-        got += layout::read_short_records_avx2(from, end, records + got, count - got);
-        if (got == count)
-            break;
-        const std::size_t slow = std::min(count - got, short_pause);
-        const std::size_t read = read_records_with(from, end, records + got, slow, middle);
-        got += read;
-        if (read < slow)
-            break;
-    }
-    return got;
+    return layout::read_whole_or_by_number(
+        from, end, records, count, layout::read_short_records_avx2,
+        [](const char* p, float& number) __attribute__((target("avx2"))) { return layout::avx2_decimal(p, number); });
 }
 
 } // namespace avx2

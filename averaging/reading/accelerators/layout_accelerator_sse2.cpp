@@ -559,28 +559,13 @@ struct State {
 }
 
 // The records that the table declines: read whole where the processor
-// has SSE4.1 and they fit, else number by number.  After a record that is
-// not read whole, the next `short_pause` are read number by number, so
-// that days of other forms lose little to trying.
-constexpr std::size_t short_pause = 16;
-
+// has SSE4.1 and they fit, else number by number.
 std::size_t read_general(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
     const auto middle = [](const char* p, float& number) { return layout::sse2_decimal(p, number); };
     if (!reads_records_whole)
         return read_records_with(from, end, records, count, middle);
-    std::size_t got = 0;
-    while (got < count) {
-        got += layout::read_short_records_sse41(from, end, records + got, count - got);
-        if (got == count)
-            break;
-        const std::size_t slow = std::min(count - got, short_pause);
-        const std::size_t read = read_records_with(from, end, records + got, slow, middle);
-        got += read;
-        if (read < slow)
-            break;
-    }
-    return got;
+    return layout::read_whole_or_by_number(from, end, records, count, layout::read_short_records_sse41, middle);
 }
 static_assert(sizeof(State) < 1024 * 1024);
 

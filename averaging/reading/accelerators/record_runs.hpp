@@ -12,6 +12,7 @@
 // the x86-64 paths' files include this, through record_avx2.hpp and
 // record_sse41.hpp.
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstddef>
@@ -149,6 +150,32 @@ fits(const ByteMasks& masks, std::uint64_t starts, std::uint64_t ends, std::uint
     std::uint64_t bad = span & (other_kinds | (masks.minus & ~starts) | no_digit | second_points | ten);
     bad |= (others & 1) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080);
     return bad == 0;
+}
+
+// After a record that is not read whole, the next `short_pause` are read
+// number by number, so that days of other forms lose little to trying.
+constexpr std::size_t short_pause = 16;
+
+// The records that a path's table declines: read whole with
+// `read_whole(from, end, records, count)` (the path's loop of whole
+// records) where they fit, else number by number with the path's
+// `middle` (see read_records_with).
+template <typename ReadWhole, typename Middle>
+std::size_t read_whole_or_by_number(const char*& from, const char* end, SampleRecord* records, std::size_t count,
+                                    ReadWhole read_whole, Middle middle)
+{
+    std::size_t got = 0;
+    while (got < count) {
+        got += read_whole(from, end, records + got, count - got);
+        if (got == count)
+            break;
+        const std::size_t slow = std::min(count - got, short_pause);
+        const std::size_t read = read_records_with(from, end, records + got, slow, middle);
+        got += read;
+        if (read < slow)
+            break;
+    }
+    return got;
 }
 
 } // namespace varnel::layout
