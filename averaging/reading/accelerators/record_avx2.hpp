@@ -105,25 +105,30 @@ short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end,
     const std::uint64_t others = ~masks.space;
     const std::uint64_t starts = others & masks.space << 1;
     const std::uint64_t ends = masks.space & others << 1;
-    Runs runs{starts, ends, masks.point};
+    const std::uint64_t bad = bad_bytes(masks, starts, ends);
+    Runs runs{starts, ends, ends | masks.point};
     __m128i fractions = _mm_setzero_si128();
-    std::uint64_t last = 0;
+    std::uint64_t start = 0;
     // Channels 0, 1, 4 and 5 in the first register and 2, 3, 6 and 7 in the
     // second, so that packing their fours puts them in order; each
     // channel's digits in the high half of its 128 bits.
-    const __m128i d0 = runs.next<0, true>(p, fractions, last);
-    const __m128i d1 = runs.next<1, true>(p, fractions, last);
-    const __m128i d01 = _mm_unpackhi_epi64(d0, d1);
-    const __m128i d2 = runs.next<2, true>(p, fractions, last);
-    const __m128i d3 = runs.next<3, true>(p, fractions, last);
-    const __m128i d23 = _mm_unpackhi_epi64(d2, d3);
-    const __m128i d4 = runs.next<4, true>(p, fractions, last);
-    const __m128i d5 = runs.next<5, true>(p, fractions, last);
-    const __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(d01), _mm_unpackhi_epi64(d4, d5), 1);
-    const __m128i d6 = runs.next<6, true>(p, fractions, last);
-    const __m128i d7 = runs.next<7, true>(p, fractions, last);
+    const __m128i d0 = runs.next<0, true>(p, fractions, start);
+    const __m128i d1 = runs.next<1, true>(p, fractions, start);
+    __m128i d01 = _mm_unpackhi_epi64(d0, d1);
+    __asm__("" : "+x"(d01));
+    const __m128i d2 = runs.next<2, true>(p, fractions, start);
+    const __m128i d3 = runs.next<3, true>(p, fractions, start);
+    __m128i d23 = _mm_unpackhi_epi64(d2, d3);
+    __asm__("" : "+x"(d23));
+    const __m128i d4 = runs.next<4, true>(p, fractions, start);
+    const __m128i d5 = runs.next<5, true>(p, fractions, start);
+    __m256i first = _mm256_inserti128_si256(_mm256_castsi128_si256(d01), _mm_unpackhi_epi64(d4, d5), 1);
+    __asm__("" : "+x"(first));
+    const __m128i d6 = runs.next<6, true>(p, fractions, start);
+    const __m128i d7 = runs.next<7, true>(p, fractions, start);
     const __m256i second = _mm256_inserti128_si256(_mm256_castsi128_si256(d23), _mm_unpackhi_epi64(d6, d7), 1);
-    if (!fits(masks, starts, ends, last, fractions))
+    const std::uint64_t last = runs.end_of<true>(start);
+    if (!fits(bad, last, fractions))
         return nullptr;
 
     // A lane's minus sign, 255 summed in its 64 bits, packed to 32 bits in

@@ -31,39 +31,46 @@ namespace varnel::layout {
 // first 63 of them.
 constexpr std::size_t short_record_reach = 64;
 
-// What a run of bytes that are no white space, of `length` bytes (1 to 15)
-// whose first point is `point` bytes in (a point at `length` or beyond
-// belongs to no run or a later one), found by length * 16 + point, takes:
-// the shuffle that moves its digits from the 16 bytes at its start to the
-// last bytes of a register, in order, the point left out, and the count
-// of digits after the point.  A minus sign is taken as a digit: the
-// subtraction of '0' that saturates makes it a leading zero.  At most
-// eight such digits and seven after the point, or the count is
-// `no_short_decimal`.
+// What a run of bytes that are no white space takes, found by its key
+// (see Runs::next): the bits, from the run's first byte, of its points and
+// of the white space after it, up to that white space, and bit 10 for a
+// run of ten bytes or more.  The shuffle moves the run's digits from the
+// 16 bytes at its start to the last bytes of a register, in order, the
+// point left out; the count is that of its digits after the point.  A
+// minus sign is taken as a digit: the subtraction of '0' that saturates
+// makes it a leading zero.  At most eight such digits, seven after the
+// point and one point, or the count is `no_short_decimal`.
 struct RunShapes {
     static constexpr std::uint8_t no_short_decimal = 0x80;
-    std::array<std::array<std::uint8_t, 16>, 256> shuffle;
-    std::array<std::uint8_t, 256> fraction;
+    static constexpr std::uint64_t long_run = 1u << 10;
+    static constexpr std::size_t keys = 2 * long_run;
+    std::array<std::array<std::uint8_t, 16>, keys> shuffle;
+    std::array<std::uint8_t, keys> fraction;
 };
 
 alignas(16) inline constexpr auto run_shapes = [] {
     RunShapes table{};
-    for (unsigned length = 0; length < 16; ++length)
-        for (unsigned point = 0; point < 16; ++point) {
-            const unsigned at = length * 16 + point;
-            table.shuffle[at].fill(0x80);
-            table.fraction[at] = RunShapes::no_short_decimal;
-            const bool has_point = point < length;
-            const unsigned digits = length - (has_point ? 1 : 0);
-            const unsigned fraction = has_point ? length - point - 1 : 0;
-            if (digits < 1 || digits > 8 || fraction > 7)
-                continue;
-            unsigned to = 15;
-            for (unsigned from = length; from-- > 0;)
-                if (!has_point || from != point)
-                    table.shuffle[at][to--] = static_cast<std::uint8_t>(from);
-            table.fraction[at] = static_cast<std::uint8_t>(fraction);
-        }
+    for (unsigned key = 0; key < RunShapes::keys; ++key) {
+        table.shuffle[key].fill(0x80);
+        table.fraction[key] = RunShapes::no_short_decimal;
+        if (key == 0 || (key & RunShapes::long_run) != 0)
+            continue;
+        const auto length = static_cast<unsigned>(std::bit_width(key)) - 1;
+        const unsigned points = key ^ 1u << length;
+        if (std::popcount(points) > 1)
+            continue;
+        const bool has_point = points != 0;
+        const auto point = static_cast<unsigned>(std::countr_zero(points));
+        const unsigned digits = length - (has_point ? 1 : 0);
+        const unsigned fraction = has_point ? length - point - 1 : 0;
+        if (digits < 1 || digits > 8 || fraction > 7)
+            continue;
+        unsigned to = 15;
+        for (unsigned from = length; from-- > 0;)
+            if (!has_point || from != point)
+                table.shuffle[key][to--] = static_cast<std::uint8_t>(from);
+        table.fraction[key] = static_cast<std::uint8_t>(fraction);
+    }
     return table;
 }();
 
@@ -86,70 +93,75 @@ struct ByteMasks {
 struct Runs {
     std::uint64_t starts; // the first byte of each
     std::uint64_t ends;   // the white space after each
-    std::uint64_t points;
+    std::uint64_t marks;  // the ends and the points
 
-    // The next run's digits, out of the 16 bytes at `p` plus its start,
-    // and the count of them after the point in byte `c` of `fractions`;
-    // sets `end` to its end.  A run of 16 bytes or more is taken as one of
-    // its length less a multiple of 16, which fits() refuses.  Past the
-    // last run, the start and `end` are 63 or more, which fits() tells too.
     // `tzcnt`: whether the processor counts the zeros of no bits in one
     // instruction; where it does not, the top bit, which no record that
     // fits has, stands in for the missing ones.
-    template <int c, bool tzcnt>
-    [[gnu::target("sse4.1"), gnu::always_inline]] __m128i next(const char* p, __m128i& fractions, std::uint64_t& end)
+    template <bool tzcnt> static std::uint64_t first(std::uint64_t bits)
     {
-        constexpr std::uint64_t top_bit = std::uint64_t{1} << 63;
-        const auto first = [](std::uint64_t bits) {
-            if constexpr (tzcnt)
-                return static_cast<std::uint64_t>(std::countr_zero(bits));
-            else
-                return static_cast<std::uint64_t>(__builtin_ctzll(bits | top_bit));
-        };
-        const std::uint64_t start = first(starts);
-        end = first(ends);
+        if constexpr (tzcnt)
+            return static_cast<std::uint64_t>(std::countr_zero(bits));
+        else
+            return static_cast<std::uint64_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
+    }
+
+    // The next run's digits, out of the 16 bytes at `p` plus its start,
+    // and the count of them after the point in byte `c` of `fractions`;
+    // sets `start` to its start.  Past the last run, the start is 63 or
+    // more: the load stays within the padding, and end_of() tells.
+    template <int c, bool tzcnt>
+    [[gnu::target("sse4.1"), gnu::always_inline]] __m128i next(const char* p, __m128i& fractions, std::uint64_t& start)
+    {
+        start = first<tzcnt>(starts);
         starts &= starts - 1;
-        ends &= ends - 1;
-        // Past the last run, the points are taken unshifted, and the load
-        // at 64 stays within the padding.
-        const auto point = static_cast<std::uint64_t>(__builtin_ctzll(points >> (start & 63) | 0x8000));
-        const std::uint64_t at = ((end - start) << 4 | point) & 0xFF;
-        fractions = _mm_insert_epi8(fractions, run_shapes.fraction[at], c);
+        // The bits up to the first end, that of a run's eleventh byte at
+        // the latest: so every key is below 2^11, and one of ten bytes or
+        // more has bit 10.
+        const std::uint64_t after = ends >> (start & 63) | RunShapes::long_run;
+        const std::uint64_t key = (marks >> (start & 63) | RunShapes::long_run) & (after ^ (after - 1));
+        fractions = _mm_insert_epi8(fractions, run_shapes.fraction[key], c);
         __m128i digits =
             _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start)),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(run_shapes.shuffle[at].data())));
-        // Taken here, so that the compiler keeps no start nor shape past
-        // the checks that follow the runs.
+                             _mm_load_si128(reinterpret_cast<const __m128i*>(run_shapes.shuffle[key].data())));
+        // Taken here, so that the compiler keeps no start nor key past the
+        // checks that follow the runs.
         __asm__("" : "+x"(digits), "+x"(fractions));
         return digits;
     }
+
+    // The end of the run that starts at `start`: 63 or more where it does
+    // not end within the masks, or `start` is past the last run.
+    template <bool tzcnt> std::uint64_t end_of(std::uint64_t start) const
+    {
+        return start + first<tzcnt>(ends >> (start & 63));
+    }
 };
 
-// The bits of the bytes of the runs that a record read whole must not
-// have, given its masks, its runs and the end of its eighth, and the
-// runs' counts of digits after the point: none but where the record fits.
-// Within the channel values, none of: a byte of another kind; a minus
-// sign but first; a run that ends in a minus sign or in a point after no
-// digit ("-", ".", "-."), which has no digit; a point after another in
-// its run, which the carry of adding the points to the runs tells; a run
-// of ten bytes or more; a run of no short decimal.  Nor white space
-// missing after the time.
-[[gnu::target("sse4.1"), gnu::always_inline]] inline bool
-fits(const ByteMasks& masks, std::uint64_t starts, std::uint64_t ends, std::uint64_t last, __m128i fractions)
+// The bytes of the channel values that make a record not fit, given its
+// masks and its runs: a byte of another kind; a minus sign but first; a
+// run that ends in a minus sign or in a point after no digit ("-", "-."),
+// which has no digit.  And the first, where white space is missing after
+// the time.  Taken before the runs, so that the masks need no registers
+// while the runs are read.
+[[gnu::always_inline]] inline std::uint64_t bad_bytes(const ByteMasks& masks, std::uint64_t starts, std::uint64_t ends)
+{
+    const std::uint64_t other_kinds = ~(masks.space | masks.digit | masks.point | masks.minus);
+    const std::uint64_t no_digit = (masks.minus | (masks.point & ~(masks.digit << 1))) & ends >> 1;
+    std::uint64_t bad = other_kinds | (masks.minus & ~starts) | no_digit | (~masks.space & 1);
+    __asm__("" : "+r"(bad));
+    return bad;
+}
+
+// Whether a record read whole fits, given its bad bytes, the end of its
+// eighth run and the runs' counts of digits after the point: a run of no
+// short decimal (see RunShapes) does not.
+[[gnu::target("sse4.1"), gnu::always_inline]] inline bool fits(std::uint64_t bad, std::uint64_t last, __m128i fractions)
 {
     if (last >= short_record_reach - 1)
         return false;
-    const std::uint64_t others = ~masks.space;
     const std::uint64_t span = (std::uint64_t{1} << last) - 1;
-    const std::uint64_t other_kinds = ~(masks.space | masks.digit | masks.point | masks.minus);
-    const std::uint64_t no_digit = (masks.minus | (masks.point & ~(masks.digit << 1))) & ends >> 1;
-    const std::uint64_t second_points = masks.point & ((others + masks.point) ^ others ^ masks.point);
-    const std::uint64_t two = others & others >> 1;
-    const std::uint64_t four = two & two >> 2;
-    const std::uint64_t ten = four & four >> 4 & two >> 8;
-    std::uint64_t bad = span & (other_kinds | (masks.minus & ~starts) | no_digit | second_points | ten);
-    bad |= (others & 1) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080);
-    return bad == 0;
+    return ((bad & span) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080)) == 0;
 }
 
 // After a record that is not read whole, the next `short_pause` are read

@@ -132,23 +132,25 @@ short_record_sse41(const WholeRecordConstants& k, const char* p, const char* end
     const std::uint64_t others = ~masks.space;
     const std::uint64_t starts = others & masks.space << 1;
     const std::uint64_t ends = masks.space & others << 1;
-    Runs runs{starts, ends, masks.point};
+    const std::uint64_t bad = bad_bytes(masks, starts, ends);
+    Runs runs{starts, ends, ends | masks.point};
     __m128i fractions = _mm_setzero_si128();
-    std::uint64_t last = 0;
+    std::uint64_t start = 0;
     // Two channels to a register, each channel's digits in its high half.
-    const __m128i d0 = runs.next<0, false>(p, fractions, last);
-    const __m128i d1 = runs.next<1, false>(p, fractions, last);
+    const __m128i d0 = runs.next<0, false>(p, fractions, start);
+    const __m128i d1 = runs.next<1, false>(p, fractions, start);
     const __m128i d01 = _mm_unpackhi_epi64(d0, d1);
-    const __m128i d2 = runs.next<2, false>(p, fractions, last);
-    const __m128i d3 = runs.next<3, false>(p, fractions, last);
+    const __m128i d2 = runs.next<2, false>(p, fractions, start);
+    const __m128i d3 = runs.next<3, false>(p, fractions, start);
     const __m128i d23 = _mm_unpackhi_epi64(d2, d3);
-    const __m128i d4 = runs.next<4, false>(p, fractions, last);
-    const __m128i d5 = runs.next<5, false>(p, fractions, last);
+    const __m128i d4 = runs.next<4, false>(p, fractions, start);
+    const __m128i d5 = runs.next<5, false>(p, fractions, start);
     const __m128i d45 = _mm_unpackhi_epi64(d4, d5);
-    const __m128i d6 = runs.next<6, false>(p, fractions, last);
-    const __m128i d7 = runs.next<7, false>(p, fractions, last);
+    const __m128i d6 = runs.next<6, false>(p, fractions, start);
+    const __m128i d7 = runs.next<7, false>(p, fractions, start);
     const __m128i d67 = _mm_unpackhi_epi64(d6, d7);
-    if (!fits(masks, starts, ends, last, fractions))
+    const std::uint64_t last = runs.end_of<false>(start);
+    if (!fits(bad, last, fractions))
         return nullptr;
     const auto counts = static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions));
     const auto divisor = [counts](unsigned c) { return short_powers[counts >> (8 * c) & 0xFF]; };
