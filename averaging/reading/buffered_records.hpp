@@ -20,12 +20,10 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
 
 namespace detail {
 
-// Two digits, a separator, two digits, a separator and two digits, and
-// then no digit: what the three fields read one by one, since no white
-// space or sign stands before a digit and a separator that is no digit
-// ends the number before it.  False, having set nothing, for any other
-// time.
-inline bool short_time(const char*& p, SampleRecord& record)
+// Two digits, a separator, two digits, a separator and two digits: the
+// time at `p` read at once where it has that form; false, having set
+// nothing, for any other.  What follows is the caller's to judge.
+inline bool short_time_digits(const char*& p, SampleRecord& record)
 {
     if constexpr (std::endian::native != std::endian::little)
         return false;
@@ -34,7 +32,7 @@ inline bool short_time(const char*& p, SampleRecord& record)
     // digit, which can only refuse a time.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
     const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
-    if ((stops * digit_combining[top_bits_gatherer]) >> 56 != 0b00100100 || is_digit(p[8]))
+    if ((stops * digit_combining[top_bits_gatherer]) >> 56 != 0b00100100)
         return false;
     // Each pair's value in its first byte: at most 99, so nothing carries.
     const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * digit_combining[pairs_combiner]) >> 8;
@@ -43,6 +41,14 @@ inline bool short_time(const char*& p, SampleRecord& record)
     record.second = static_cast<std::int32_t>((pairs >> 48) & 0xFF);
     p += 8;
     return true;
+}
+
+// The short time, and then no digit: what the three fields read one by
+// one, since no white space or sign stands before a digit and a separator
+// that is no digit ends the number before it.
+inline bool short_time(const char*& p, SampleRecord& record)
+{
+    return !is_digit(p[8]) && short_time_digits(p, record);
 }
 
 inline const char* skip_space(const char* p)

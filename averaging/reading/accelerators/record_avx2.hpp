@@ -99,7 +99,7 @@ struct ShortRecordConstants {
 [[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] inline const char*
 short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end, SampleRecord& record)
 {
-    if (!detail::short_time(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
+    if (!detail::short_time_digits(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
         return nullptr;
     const ByteMasks masks = byte_masks(k, p);
     const std::uint64_t others = ~masks.space;

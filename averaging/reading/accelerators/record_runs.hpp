@@ -53,7 +53,8 @@ alignas(16) inline constexpr auto run_shapes = [] {
     for (unsigned key = 0; key < RunShapes::keys; ++key) {
         table.shuffle[key].fill(0x80);
         table.fraction[key] = RunShapes::no_short_decimal;
-        if (key == 0 || (key & RunShapes::long_run) != 0)
+        // Bit 10 makes a run of ten bytes, too many digits.
+        if (key == 0)
             continue;
         const auto length = static_cast<unsigned>(std::bit_width(key)) - 1;
         const unsigned points = key ^ 1u << length;

@@ -126,7 +126,7 @@ struct WholeRecordConstants {
 [[gnu::target("sse4.1"), gnu::always_inline]] inline const char*
 short_record_sse41(const WholeRecordConstants& k, const char* p, const char* end, SampleRecord& record)
 {
-    if (!detail::short_time(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
+    if (!detail::short_time_digits(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
         return nullptr;
     const ByteMasks masks = byte_masks(k, p);
     const std::uint64_t others = ~masks.space;
