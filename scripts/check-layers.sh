@@ -10,6 +10,7 @@
 #                           only (and the result file's part that is no one
 #                           system's)
 #   averager/               one day's work: averaging, comparing, the day file
+#     accelerators/         its loops for one instruction set
 #   dialog/                 the day run, its console and date reader
 #   archive/                the archive form
 #   (averaging/ itself)     the command line, the programs' whole
@@ -20,7 +21,7 @@
 # any layer, but not each other, and nothing outside them includes them.
 # Only they include the system's headers: elsewhere an angle include is of
 # the C++ library (no ".h", no folder), except the processor's intrinsics in
-# reading/accelerators/.  tests/, bench/ and programs/ stand above every
+# reading/accelerators/ and averager/accelerators/.  tests/, bench/ and programs/ stand above every
 # layer and are not checked: the tests of one system include its folder.
 set -euo pipefail
 cd "$(dirname "$0")/../averaging"
@@ -79,7 +80,7 @@ for file in "${files[@]}"; do
             header=${BASH_REMATCH[1]}
             [[ -n $own_system ]] && continue
             [[ $header != */* && $header != *.* ]] && continue
-            [[ $file == reading/accelerators/* && $header =~ ^[a-z]*intrin\.h$ ]] && continue
+            [[ $file == @(reading|averager)/accelerators/* && $header =~ ^[a-z]*intrin\.h$ ]] && continue
             fault "averaging/$file" "includes the system's <$header> outside platform/posix/ and platform/windows/"
         elif [[ $line =~ ^#[[:space:]]*include ]]; then
             fault "averaging/$file" "includes what the check cannot read: $line"

@@ -2,13 +2,19 @@
 
 #include <array>
 #include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "averager/channel_sums.hpp"
 #include "fuzz/day_bytes.hpp"
 #include "test_support.hpp"
 
@@ -140,6 +146,71 @@ TEST(ResultWriter, EndsEachLineWithTheLineEndItIsGiven)
         const std::string columns = "\t1.000000\t2.000000\t3.000000\t4.000000\t5.000000\t6.000000\t7.000000\t8.500000";
         EXPECT_EQ(sink.text, "600" + columns + std::string(end) + "-1" + columns + std::string(end));
     }
+}
+
+TEST(ChannelSums, EveryAdderAddsAsThePlainLoop)
+{
+    std::vector<SameTimeAdder> adders;
+#ifdef VARNEL_BUILT_PATH_AVX2
+    if (LayoutAccelerator::available(AcceleratorPath::avx2))
+        adders.push_back(detail::add_same_time_avx);
+#endif
+    if (adders.empty())
+        GTEST_SKIP() << "the build or the processor has no adder but the plain loop";
+    // Values of every kind a sum meets: ordinary, huge enough to overflow
+    // the single sums (and then the double ones too), infinite, not a
+    // number, minus zero, subnormal.
+    const float specials[] = {3e38f,
+                              -3e38f,
+                              std::numeric_limits<float>::max(),
+                              std::numeric_limits<float>::infinity(),
+                              -std::numeric_limits<float>::infinity(),
+                              std::numeric_limits<float>::quiet_NaN(),
+                              -0.0f,
+                              std::numeric_limits<float>::denorm_min(),
+                              1e-30f};
+    std::mt19937 random(7);
+    std::vector<SampleRecord> records(2000);
+    std::uint64_t minute = 0;
+    for (SampleRecord& r : records) {
+        // Runs of one minute, of any length, in hours that change too.
+        if (random() % 16 == 0)
+            ++minute;
+        r.hour = static_cast<std::int32_t>(minute / 7);
+        r.minute = static_cast<std::int32_t>(minute % 7);
+        for (float& v : r.channel)
+            v = random() % 50 == 0 ? specials[random() % std::size(specials)]
+                                   : std::uniform_real_distribution<float>(-1e4f, 1e4f)(random);
+    }
+    // Bit for bit, but for a not-a-number's sign and payload, which the
+    // order of an addition's operands may set and no line shows.
+    const auto same = [](const ChannelSums& a, const ChannelSums& b) {
+        const auto alike = [](auto x, auto y) {
+            return std::isnan(x) ? std::isnan(y) : std::memcmp(&x, &y, sizeof x) == 0;
+        };
+        for (std::size_t c = 0; c < channel_count; ++c)
+            if (!alike(a.sum[c], b.sum[c]) || !alike(a.wide[c], b.wide[c]))
+                return false;
+        return true;
+    };
+    for (const SameTimeAdder adder : adders)
+        for (const bool hours : {false, true}) {
+            const std::array<std::int32_t, 2> mask_pair = {-1, hours ? 0 : -1};
+            std::uint64_t mask = 0;
+            std::memcpy(&mask, mask_pair.data(), sizeof mask);
+            ChannelSums plain;
+            ChannelSums fast;
+            for (std::size_t at = 0; at < records.size();) {
+                std::uint64_t time = 0;
+                std::memcpy(&time, &records[at].hour, sizeof time);
+                time &= mask;
+                const std::size_t count = std::min<std::size_t>(records.size() - at, 1 + random() % 300);
+                const std::size_t added = add_same_time(plain, records.data() + at, count, time, mask);
+                ASSERT_EQ(adder(fast, records.data() + at, count, time, mask), added) << at;
+                ASSERT_TRUE(same(fast, plain)) << "after the records from " << at;
+                at += added;
+            }
+        }
 }
 
 TEST(IntervalAverager, StopsAtAMalformedRecord)

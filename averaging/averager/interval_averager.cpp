@@ -1,6 +1,9 @@
 #include "averager/interval_averager.hpp"
 
+#include "averager/channel_sums.hpp"
+
 #include <array>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -9,17 +12,23 @@
 namespace varnel {
 namespace {
 
+// The eight bytes of a record's hour and minute.
+constexpr std::uint64_t time_bytes(std::int32_t hour, std::int32_t minute)
+{
+    return std::bit_cast<std::uint64_t>(std::array<std::int32_t, 2>{hour, minute});
+}
+
 // The records of the group in progress, summed as they arrive.
 template <IntervalKind kind> struct Group {
     std::int64_t key = 0;
     std::int64_t label = 0;
-    std::int32_t hour = 0;         // of the group's first record
-    std::uint64_t hour_minute = 0; // the bytes of both, as a record holds them
+    std::int32_t hour = 0; // of the group's first record
+    // The bytes of its time that a record of the same interval has alike
+    // (the hour's, or both the hour's and the minute's), and which.
+    static constexpr std::uint64_t time_mask = kind == IntervalKind::hour ? time_bytes(-1, 0) : ~std::uint64_t{0};
+    std::uint64_t time = 0;
     std::uint64_t count = 0;
-    std::array<float, channel_count> sum{};
-    // The same sums in double precision; only used where a single-precision
-    // sum has overflowed, so that a line never shows "inf".
-    std::array<double, channel_count> wide_sum{};
+    ChannelSums sums;
 
     // Whether a record falls in the group's interval.  The same hour (and
     // minute) as the first record's tells it without the key.
@@ -27,11 +36,7 @@ template <IntervalKind kind> struct Group {
     {
         if constexpr (kind == IntervalKind::hour)
             return record.hour == hour;
-        // The hour and the minute compared at once, as they stand side by side.
-        static_assert(offsetof(SampleRecord, minute) == offsetof(SampleRecord, hour) + sizeof record.hour);
-        std::uint64_t time = 0;
-        std::memcpy(&time, &record.hour, sizeof time);
-        return time == hour_minute || interval_key(kind, record.hour, record.minute) == key;
+        return time_bytes(record.hour, record.minute) == time || interval_key(kind, record.hour, record.minute) == key;
     }
 
     void start(const SampleRecord& record)
@@ -39,30 +44,30 @@ template <IntervalKind kind> struct Group {
         key = interval_key(kind, record.hour, record.minute);
         label = interval_label(kind, record.hour, record.minute);
         hour = record.hour;
-        std::memcpy(&hour_minute, &record.hour, sizeof hour_minute);
+        time = time_bytes(record.hour, record.minute) & time_mask;
         count = 1;
         for (std::size_t c = 0; c < channel_count; ++c) {
-            sum[c] = 0.0f + record.channel[c];
-            wide_sum[c] = static_cast<double>(record.channel[c]);
+            sums.sum[c] = 0.0f + record.channel[c];
+            sums.wide[c] = static_cast<double>(record.channel[c]);
         }
     }
 
     // Adds the records from the first up to the first that the group does
-    // not hold, in order, and returns how many.  The sums are kept in
-    // locals meanwhile, which the compiler holds in registers.
-    std::size_t add(const SampleRecord* records, std::size_t n)
+    // not hold, in order, and returns how many: those of the first's time
+    // with `adder`, and any other that the group holds (a minute written
+    // another way) one at a time.
+    std::size_t add(const SampleRecord* records, std::size_t n, SameTimeAdder adder)
     {
-        std::array<float, channel_count> s = sum;
-        std::array<double, channel_count> w = wide_sum;
-        std::size_t r = 0;
-        for (; r < n && holds(records[r]); ++r) {
-            for (std::size_t c = 0; c < channel_count; ++c) {
-                s[c] += records[r].channel[c];
-                w[c] += static_cast<double>(records[r].channel[c]);
-            }
+        const auto same_time = [&](std::size_t from) {
+            return adder != nullptr ? adder(sums, records + from, n - from, time, time_mask)
+                                    : add_same_time(sums, records + from, n - from, time, time_mask);
+        };
+        std::size_t r = same_time(0);
+        while (r < n && holds(records[r])) {
+            const SampleRecord& other = records[r];
+            r += add_same_time(sums, &other, 1, time_bytes(other.hour, other.minute) & time_mask, time_mask);
+            r += same_time(r);
         }
-        sum = s;
-        wide_sum = w;
         count += r;
         return r;
     }
@@ -72,7 +77,7 @@ template <IntervalKind kind> struct Group {
         const auto n = static_cast<double>(count);
         std::array<double, channel_count> out{};
         for (std::size_t c = 0; c < channel_count; ++c) {
-            const double total = std::isfinite(sum[c]) ? static_cast<double>(sum[c]) : wide_sum[c];
+            const double total = std::isfinite(sums.sum[c]) ? static_cast<double>(sums.sum[c]) : sums.wide[c];
             // The division in double, rounded once to single, equals the
             // single-precision division wherever the count is exact.
             out[c] = c < channel_count - 1 ? static_cast<double>(static_cast<float>(total / n)) : total / n;
@@ -92,6 +97,7 @@ AverageOutcome average(RecordReader& reader, ResultWriter& writer, const std::fu
     if (after_first_read)
         after_first_read();
 
+    const SameTimeAdder adder = same_time_adder(reader.accelerator_path());
     Group<kind> group;
     bool in_group = false;
     for (; status == ReadStatus::record; status = reader.read_some(batch.data(), got)) {
@@ -103,7 +109,7 @@ AverageOutcome average(RecordReader& reader, ResultWriter& writer, const std::fu
         }
         for (;;) {
             // The run of records that goes on with the group in progress.
-            i += group.add(batch.data() + i, got - i);
+            i += group.add(batch.data() + i, got - i, adder);
             if (i == got)
                 break;
             if (!writer.write_line(group.label, group.averages()))

@@ -128,6 +128,9 @@ public:
     // The errno of the failed read, after read() returned ReadStatus::failed.
     int error() const { return error_; }
 
+    // The path that the reader's accelerator takes.
+    AcceleratorPath accelerator_path() const { return space_.accelerator_.path(); }
+
     // How many records the accelerator has read, for tests.
     std::uint64_t accelerated_records() const { return space_.accelerator_.records_read(); }
 
