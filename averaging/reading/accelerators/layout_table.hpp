@@ -56,13 +56,22 @@ struct LongNumbers {
 };
 
 // The value of a long value's mantissa, given its digits: the nearest
-// float, or false where the careful conversion is needed (see
-// detail::scaled_value, which takes a whole number as it is).
+// float, or false where the careful conversion is needed.  What
+// detail::scaled_value computes, without the check of the power, which is
+// 0 to -max_long_digits: doubles hold those powers exactly.
 inline bool long_value(std::uint64_t mantissa, const LongNumbers& longs, std::size_t c, float& value)
 {
+    static_assert(std::size(detail::exact_powers_of_ten) > max_long_digits);
     float magnitude = 0;
-    if (!detail::scaled_value(mantissa, -static_cast<std::int64_t>(longs.fraction[c]), magnitude))
+    const unsigned fraction = longs.fraction[c];
+    if (fraction == 0) {
+        // A whole number is exact, and rounds to the nearest float in one
+        // step, even right between two.
+        magnitude = static_cast<float>(mantissa);
+    } else if (!detail::narrow_exactly(static_cast<double>(mantissa) / detail::exact_powers_of_ten[fraction],
+                                       magnitude)) {
         return false;
+    }
     value = magnitude * longs.sign[c];
     return true;
 }
