@@ -52,7 +52,7 @@ struct WholeRecordConstants {
 {
     const auto bits = [](__m128i set) __attribute__((target("sse4.1")))
     {
-        return static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(set)));
+        return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(set)));
     };
     return bits(b0) | bits(b1) << 16 | bits(b2) << 32 | bits(b3) << 48;
 }
