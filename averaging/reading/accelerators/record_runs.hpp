@@ -53,9 +53,10 @@ alignas(16) inline constexpr auto run_shapes = [] {
     for (unsigned key = 0; key < RunShapes::keys; ++key) {
         table.shuffle[key].fill(0x80);
         table.fraction[key] = RunShapes::no_short_decimal;
-        // Bit 10 makes a run of ten bytes, too many digits.
         if (key == 0)
             continue;
+        // The top bit is the end (bit 10 that of a run of ten bytes or
+        // more, which has too many digits); the bits below it, the points.
         const auto length = static_cast<unsigned>(std::bit_width(key)) - 1;
         const unsigned points = key ^ 1u << length;
         if (std::popcount(points) > 1)
