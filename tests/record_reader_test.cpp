@@ -686,13 +686,13 @@ TEST(RecordReader, ChannelValuesAreTheNearestFloats)
 // every place, seven without one, exponents of one to three digits and
 // powers of ten at both ends of those it takes, the sign of zero, and the
 // long values of nine to fourteen digits (and integers of eight) that it
-// leaves to the path's parse of one number.
-// With them, forms that a layout is learnt for but that an accelerator may
-// leave to the general parse (among them values right between two floats,
-// 8388608.5, and doubles that are: 2.8874659e22 lies just below such a
-// midpoint), and forms no layout is learnt for.  Each value is the float
-// std::from_chars gives, with the accelerator or without, and the
-// accelerator reads most records of the first two kinds.
+// leaves to the path's parse of one number, also in a few channels of a
+// layout.  With them, forms that a layout is learnt for but that an
+// accelerator may leave to the general parse (among them values right
+// between two floats, 8388608.5, and doubles that are: 2.8874659e22 lies
+// just below such a midpoint), and forms no layout is learnt for.  Each
+// value is the float std::from_chars gives, with the accelerator or
+// without, and the accelerator reads most records of the first kinds.
 TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
 {
     // Read by the accelerator, in layouts without exponents and with them.
@@ -708,6 +708,15 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
         "1.23456789",      "1234.56789",      "12345678.9",      "123456789.",     "20000.263898",
         "-3.209031",       "1013.259106",     "0.0000000001234", "12345678901234", "1234567890123.4",
         ".12345678901234", "-0.000000000000", "900719925.4740",  "33554431.99999", "16777216.000001"};
+    // Long values in three channels of layouts of short ones, so that they
+    // come in a pair and alone; one right between two floats as a double.
+    const std::vector<std::string> some_long = {"20000.263898",   "1013.259106",     "-3.209031",  "16777217.000000",
+                                                "12345678901234", ".12345678901234", "123456789.", "-0.000000000000"};
+    // Long values whose double lies right between two floats, where the
+    // decimal does not: in the pair of channels 1 and 4, or alone in
+    // channel 6, beside ordinary long values.
+    const std::vector<std::string> long_midpoints = {".33458311855793", ".56106898188591", ".26103375852108",
+                                                     ".60981884598732"};
     // Learnt, but beyond the exact powers of ten or the exponents below 100,
     // or right between two floats as a value or as a double.
     const std::vector<std::string> left = {"2.5e-022",       "7e-100",      "-3.75e-120",     "5e+23",
@@ -721,7 +730,8 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
     std::vector<std::string> texts;
     std::size_t learnt = 0;
     std::string long_days;
-    for (const auto* values : {&plain, &scaled, &long_values, &left, &unlearnt}) {
+    std::string some_long_days;
+    for (const auto* values : {&plain, &scaled, &long_values, &some_long, &long_midpoints, &left, &unlearnt}) {
         const std::size_t before = data.size();
         for (std::size_t first = 0; first < values->size(); ++first) {
             // The other kinds in the first channel of layouts of the first three.
@@ -729,8 +739,16 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
             std::vector<std::string> channels;
             for (std::size_t c = 0; c < channel_count; ++c) {
                 const bool learnt_kind = values == &plain || values == &scaled || values == &long_values;
-                channels.push_back(learnt_kind || c == 0 ? (*values)[(first + 5 * c) % values->size()]
-                                                         : scaled[(first + 3 * c) % scaled.size()]);
+                const bool in_pair = first % 2 == 0;
+                if (values == &long_midpoints && (c == 0 || c == 3 || c == 5))
+                    channels.push_back((c == 5) != in_pair ? long_midpoints[(first + c) % long_midpoints.size()]
+                                                           : some_long[(first + c) % 3]);
+                else if (values == &some_long || values == &long_midpoints)
+                    channels.push_back(c == 0 || c == 3 || c == 5 ? (*values)[(first + c) % values->size()]
+                                                                  : plain[(first + c) % plain.size()]);
+                else
+                    channels.push_back(learnt_kind || c == 0 ? (*values)[(first + 5 * c) % values->size()]
+                                                             : scaled[(first + 3 * c) % scaled.size()]);
                 record += ' ' + channels.back();
             }
             for (int repeat = 0; repeat < 6; ++repeat) {
@@ -742,7 +760,12 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
             learnt = texts.size() / channel_count;
             long_days = data.substr(before);
         }
+        if (values == &some_long)
+            some_long_days = data.substr(before);
     }
+    // The table asked about every record, so that none of the kinds is
+    // left to the general parse by a rest.
+    const NoRests no_rests;
     const Outcome outcome = read_every_way(data);
     ASSERT_EQ(outcome.last, ReadStatus::end) << outcome.problem.line << ": " << outcome.problem.what;
     ASSERT_EQ(outcome.records.size() * channel_count, texts.size());
@@ -757,6 +780,7 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
     if (LayoutAccelerator::built()) {
         EXPECT_GT(read_all(data, 1 << 20).accelerated, learnt / 2);
         EXPECT_GT(read_all(long_days, 1 << 20).accelerated, long_values.size() * 6 / 2);
+        EXPECT_GT(read_all(some_long_days, 1 << 20).accelerated, some_long.size() * 6 / 2);
     }
 }
 

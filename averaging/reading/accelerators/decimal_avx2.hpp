@@ -48,13 +48,19 @@ alignas(16) inline constexpr auto digit_shuffles = [] {
 }
 
 // The mantissa of a decimal of `whole` digits before the point and
-// `fraction` after it (1 to 15 in all), given its sixteen bytes from its
-// first digit (or point) less '0': its digits taken by one shuffle.
+// `fraction` after it (1 to 15 in all), whose shape is whole * 16 +
+// fraction, given its sixteen bytes from its first digit (or point) less
+// '0': its digits taken by one shuffle.
+[[gnu::target("avx2")]] inline std::uint64_t mantissa_avx2(__m128i values, unsigned shape)
+{
+    return sixteen_digits_avx2(
+        _mm_shuffle_epi8(values, _mm_load_si128(reinterpret_cast<const __m128i*>(digit_shuffles[shape].data()))));
+}
+
+// The same, given the digits before the point and after it.
 [[gnu::target("avx2")]] inline std::uint64_t mantissa_avx2(__m128i values, unsigned whole, unsigned fraction)
 {
-    const auto& shuffle = digit_shuffles[whole * 16 + fraction];
-    return sixteen_digits_avx2(
-        _mm_shuffle_epi8(values, _mm_load_si128(reinterpret_cast<const __m128i*>(shuffle.data()))));
+    return mantissa_avx2(values, whole * 16 + fraction);
 }
 
 // What sse2_decimal reads, read the same, with one shuffle where it

@@ -474,10 +474,85 @@ struct State {
 };
 static_assert(sizeof(State) < 1024 * 1024);
 
+// A long value's digits taken by one shuffle, at the places the layout
+// has.
+[[gnu::target("avx2")]] inline bool read_long_value(const char* at, const layout::LongNumbers& longs, std::size_t c,
+                                                    float& value)
+{
+    const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + longs.first[c])),
+                                        _mm_set1_epi8('0'));
+    return layout::long_value(layout::mantissa_avx2(values, longs.shape[c]), longs, c, value);
+}
+
+// A record's long values, as read_long_value reads each: two at a time,
+// one in each half of the registers, and the last alone where their count
+// is odd.
+[[gnu::target("avx2")]] inline bool read_long_values(const layout::LongNumbers& longs, const char* at,
+                                                     SampleRecord& record)
+{
+    const __m128i zero_digit = _mm_set1_epi8('0');
+    const auto half = [&](std::size_t c) __attribute__((target("avx2")))
+    {
+        return std::array{
+            _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + longs.first[c])), zero_digit),
+            _mm_load_si128(reinterpret_cast<const __m128i*>(layout::digit_shuffles[longs.shape[c]].data()))};
+    };
+    unsigned left = longs.channels;
+    const auto alone = [&] __attribute__((target("avx2")))
+    {
+        const auto c = static_cast<std::size_t>(std::countr_zero(left));
+        return read_long_value(at, longs, c, record.channel[c]);
+    };
+    if ((left & (left - 1)) == 0)
+        return alone();
+    for (; (left & (left - 1)) != 0; left &= left - 1) {
+        const auto c0 = static_cast<std::size_t>(std::countr_zero(left));
+        left &= left - 1;
+        const auto c1 = static_cast<std::size_t>(std::countr_zero(left));
+        const auto [bytes0, shuffle0] = half(c0);
+        const auto [bytes1, shuffle1] = half(c1);
+        const __m256i digits =
+            _mm256_shuffle_epi8(_mm256_inserti128_si256(_mm256_castsi128_si256(bytes0), bytes1, 1),
+                                _mm256_inserti128_si256(_mm256_castsi128_si256(shuffle0), shuffle1, 1));
+        // Each half's sixteen digits as two of eight, then as one number:
+        // what sixteen_digits_avx2 computes.
+        const __m256i fours = _mm256_madd_epi16(_mm256_maddubs_epi16(digits, _mm256_set1_epi16(1 << 8 | 10)),
+                                                _mm256_set1_epi32(1 << 16 | 100));
+        const __m256i eights = _mm256_madd_epi16(_mm256_packus_epi32(fours, fours), _mm256_set1_epi32(1 << 16 | 10000));
+        const __m256i numbers = _mm256_add_epi64(_mm256_mul_epu32(eights, _mm256_set1_epi64x(100'000'000)),
+                                                 _mm256_srli_epi64(eights, 32));
+        // The two mantissas, below 2^52 (at most max_long_digits digits):
+        // each a double exactly, through the bits of 2^52.
+        const __m128i both = _mm256_castsi256_si128(_mm256_permute4x64_epi64(numbers, 0b1000));
+        constexpr double two_to_52 = 4503599627370496.0;
+        static_assert(std::uint64_t{1} << 52 > 99'999'999'999'999 && layout::max_long_digits <= 14);
+        const __m128d mantissas = _mm_sub_pd(
+            _mm_castsi128_pd(_mm_or_si128(both, _mm_castpd_si128(_mm_set1_pd(two_to_52)))), _mm_set1_pd(two_to_52));
+        // long_value's division, and its check for a double right between
+        // two floats where there is a fraction; a whole number (divided by
+        // one) rounds as it is.
+        const __m128d divisors = _mm_setr_pd(detail::exact_powers_of_ten[longs.fraction[c0]],
+                                             detail::exact_powers_of_ten[longs.fraction[c1]]);
+        const __m128d quotients = _mm_div_pd(mantissas, divisors);
+        const __m128i between =
+            _mm_and_si128(_mm_cmpeq_epi64(_mm_and_si128(_mm_castpd_si128(quotients), _mm_set1_epi64x(0x1FFFFFFF)),
+                                          _mm_set1_epi64x(0x10000000)),
+                          _mm_castpd_si128(_mm_cmpneq_pd(divisors, _mm_set1_pd(1.0))));
+        if (!_mm_testz_si128(between, between))
+            return false;
+        const __m128 values = _mm_mul_ps(_mm_cvtpd_ps(quotients),
+                                         _mm_setr_ps(longs.sign[c0], longs.sign[c1], 0.0f, 0.0f));
+        record.channel[c0] = _mm_cvtss_f32(values);
+        record.channel[c1] = _mm_cvtss_f32(_mm_movehdup_ps(values));
+    }
+    return left == 0 || alone();
+}
+
 // Flattened, so that the matcher is inlined into the table's loop, which
-// is compiled here for AVX2 as well.
-[[gnu::target("avx2"), gnu::flatten]] std::size_t read_many(void* state, const char*& p, const char* end,
-                                                            SampleRecord* records, std::size_t count)
+// is compiled here for AVX2 as well (and BMI1 and BMI2, which avx2_runs()
+// requires).
+[[gnu::target("avx2,bmi,bmi2"), gnu::flatten]] std::size_t read_many(void* state, const char*& p, const char* end,
+                                                                     SampleRecord* records, std::size_t count)
 {
     const Constants constants{kept(low_nibbles.data()), kept(tens.data()), kept(hundreds.data()), kept(myriads.data()),
                               kept(exponent_weights.data())};
@@ -492,16 +567,12 @@ static_assert(sizeof(State) < 1024 * 1024);
         return layout.wide_time ? match<true, true>(layout, constants, at, data_end, record)
                                 : match<true, false>(layout, constants, at, data_end, record);
     };
-    // A long value's digits taken by one shuffle, at the places the layout
-    // has.
-    const auto read_number = [](const char* at, const layout::LongNumbers& longs, std::size_t c, float& value)
+    const auto read_longs = [](const layout::LongNumbers& longs, const char* at, SampleRecord& record)
         __attribute__((target("avx2")))
     {
-        const __m128i values = _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + longs.first[c])),
-                                            _mm_set1_epi8('0'));
-        return layout::long_value(layout::mantissa_avx2(values, longs.whole[c], longs.fraction[c]), longs, c, value);
+        return read_long_values(longs, at, record);
     };
-    return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_number);
+    return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_longs);
 }
 
 // The records that the table declines: read whole where their numbers

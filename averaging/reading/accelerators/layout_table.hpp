@@ -52,7 +52,8 @@ struct LongNumbers {
     std::array<std::uint8_t, channel_count> first{}; // its first digit (or point), from the record's start
     std::array<std::uint8_t, channel_count> whole{};
     std::array<std::uint8_t, channel_count> fraction{};
-    std::array<float, channel_count> sign{}; // -1 for a negative one, else 1
+    std::array<std::uint8_t, channel_count> shape{}; // whole * 16 + fraction, which finds its digits' shuffle
+    std::array<float, channel_count> sign{};         // -1 for a negative one, else 1
 };
 
 // The value of a long value's mantissa, given its digits: the nearest
@@ -171,6 +172,8 @@ inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
         longs.first[c] = static_cast<std::uint8_t>(n.first);
         longs.whole[c] = static_cast<std::uint8_t>(n.whole);
         longs.fraction[c] = static_cast<std::uint8_t>(n.fraction);
+        static_assert(max_long_digits < 16);
+        longs.shape[c] = static_cast<std::uint8_t>(n.whole * 16 + n.fraction);
         longs.sign[c] = n.negative ? -1.0f : 1.0f;
         NumberShape digit;
         digit.first = n.last();
@@ -353,11 +356,11 @@ template <typename Layout> [[gnu::noinline]] void rest_for_lookups(Table<Layout>
 }
 
 // The loop every accelerator reads with: the current layout first, then
-// those of the record's key.  `read_number` is the path's parse of a long
-// value (see read_long_numbers).
-template <typename Layout, typename Match, typename Key, typename ReadNumber>
+// those of the record's key.  `read_longs(longs, p, record)` reads a
+// record's long values as read_long_numbers does.
+template <typename Layout, typename Match, typename Key, typename ReadLongs>
 std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
-                      Match match, Key key, ReadNumber read_number)
+                      Match match, Key key, ReadLongs read_longs)
 {
     if (table.left > 0)
         return 0;
@@ -386,7 +389,7 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
             if (next == nullptr)
                 break;
         }
-        if (any_long && !read_long_numbers(*longs, p, records[got], read_number)) [[unlikely]]
+        if (any_long && !read_longs(*longs, p, records[got])) [[unlikely]]
             break;
         p = next;
         ++got;
@@ -453,7 +456,12 @@ std::size_t read_matching(void* state, const char*& p, const char* end, SampleRe
     {
         return match(layout, at, data_end, record);
     };
-    return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_number);
+    const auto read_longs = [](const LongNumbers& longs, const char* at, SampleRecord& record)
+        __attribute__((always_inline))
+    {
+        return read_long_numbers(longs, at, record, read_number);
+    };
+    return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_longs);
 }
 
 // A path's Variant over its State, which holds its Table as `table`:
