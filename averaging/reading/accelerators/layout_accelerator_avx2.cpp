@@ -498,7 +498,7 @@ static_assert(sizeof(State) < 1024 * 1024);
             _mm_load_si128(reinterpret_cast<const __m128i*>(layout::digit_shuffles[longs.shape[c]].data()))};
     };
     unsigned left = longs.channels;
-    const auto alone = [&] __attribute__((target("avx2")))
+    const auto alone = [&]() __attribute__((target("avx2")))
     {
         const auto c = static_cast<std::size_t>(std::countr_zero(left));
         return read_long_value(at, longs, c, record.channel[c]);
