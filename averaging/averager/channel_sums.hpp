@@ -33,20 +33,21 @@ inline std::size_t add_same_time(ChannelSums& sums, const SampleRecord* records,
     static_assert(offsetof(SampleRecord, minute) == offsetof(SampleRecord, hour) + sizeof(std::int32_t));
     std::array<float, channel_count> s = sums.sum;
     std::array<double, channel_count> w = sums.wide;
-    std::size_t r = 0;
-    for (; r < count; ++r) {
+    // A pointer to the end, so that the loop keeps no count beside it.
+    const SampleRecord* record = records;
+    for (const SampleRecord* const end = records + count; record != end; ++record) {
         std::uint64_t bytes = 0;
-        std::memcpy(&bytes, &records[r].hour, sizeof bytes);
+        std::memcpy(&bytes, &record->hour, sizeof bytes);
         if ((bytes & mask) != time)
             break;
         for (std::size_t c = 0; c < channel_count; ++c) {
-            s[c] += records[r].channel[c];
-            w[c] += static_cast<double>(records[r].channel[c]);
+            s[c] += record->channel[c];
+            w[c] += static_cast<double>(record->channel[c]);
         }
     }
     sums.sum = s;
     sums.wide = w;
-    return r;
+    return static_cast<std::size_t>(record - records);
 }
 
 // The adder for a reader that takes `path`: with AVX where the path is
