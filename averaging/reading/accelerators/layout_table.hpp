@@ -365,21 +365,26 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
     if (table.left > 0)
         return 0;
     std::size_t got = 0;
+    // The position and the current layout in locals, which the compiler
+    // keeps in registers where the stores of the records might touch
+    // them; written back at the end.
+    const char* at = p;
+    const Layout* current = table.current;
     // The current layout's long values, and whether it has any, known
     // while it stays.
-    const LongNumbers* longs = &table.longs_of(*table.current);
+    const LongNumbers* longs = &table.longs_of(*current);
     bool any_long = longs->channels != 0;
     std::size_t looked_up = 0;
     while (got < count) {
-        const char* next = match(*table.current, p, end, records[got]);
+        const char* next = match(*current, at, end, records[got]);
         if (next == nullptr) {
-            const std::size_t k = key(p, end);
+            const std::size_t k = key(at, end);
             const std::size_t s = k % sets;
             for (std::size_t w = 0; w < ways; ++w) {
                 const Layout& layout = table.layouts[s][w];
-                if (table.keys[s][w] == k && &layout != table.current
-                    && (next = match(layout, p, end, records[got])) != nullptr) {
-                    table.current = &layout;
+                if (table.keys[s][w] == k && &layout != current
+                    && (next = match(layout, at, end, records[got])) != nullptr) {
+                    current = &layout;
                     longs = &table.longs[s][w];
                     any_long = longs->channels != 0;
                     ++looked_up;
@@ -389,11 +394,13 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
             if (next == nullptr)
                 break;
         }
-        if (any_long && !read_longs(*longs, p, records[got])) [[unlikely]]
+        if (any_long && !read_longs(*longs, at, records[got])) [[unlikely]]
             break;
-        p = next;
+        at = next;
         ++got;
     }
+    p = at;
+    table.current = current;
     table.asked += got;
     table.hits += got;
     table.lookups += looked_up;
