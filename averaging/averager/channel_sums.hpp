@@ -25,14 +25,14 @@ struct ChannelSums {
 using SameTimeAdder = std::size_t (*)(ChannelSums& sums, const SampleRecord* records, std::size_t count,
                                       std::uint64_t time, std::uint64_t mask);
 
-// The plain loop, which defines the others; inline, so that the callers
-// that take it keep the sums in registers.
-inline std::size_t add_same_time(ChannelSums& sums, const SampleRecord* records, std::size_t count, std::uint64_t time,
-                                 std::uint64_t mask)
+// Gives `add` each record from the first, up to `count`, while the eight
+// bytes of its hour and minute, of them those that `mask` keeps, are
+// `time`'s; returns how many it gave.  The loop of every adder.
+template <typename Add>
+[[gnu::always_inline]] inline std::size_t for_same_time(const SampleRecord* records, std::size_t count,
+                                                        std::uint64_t time, std::uint64_t mask, Add add)
 {
     static_assert(offsetof(SampleRecord, minute) == offsetof(SampleRecord, hour) + sizeof(std::int32_t));
-    std::array<float, channel_count> s = sums.sum;
-    std::array<double, channel_count> w = sums.wide;
     // A pointer to the end, so that the loop keeps no count beside it.
     const SampleRecord* record = records;
     for (const SampleRecord* const end = records + count; record != end; ++record) {
@@ -40,14 +40,27 @@ inline std::size_t add_same_time(ChannelSums& sums, const SampleRecord* records,
         std::memcpy(&bytes, &record->hour, sizeof bytes);
         if ((bytes & mask) != time)
             break;
-        for (std::size_t c = 0; c < channel_count; ++c) {
-            s[c] += record->channel[c];
-            w[c] += static_cast<double>(record->channel[c]);
-        }
+        add(*record);
     }
+    return static_cast<std::size_t>(record - records);
+}
+
+// The plain loop, which defines the others; inline, so that the callers
+// that take it keep the sums in registers.
+inline std::size_t add_same_time(ChannelSums& sums, const SampleRecord* records, std::size_t count, std::uint64_t time,
+                                 std::uint64_t mask)
+{
+    std::array<float, channel_count> s = sums.sum;
+    std::array<double, channel_count> w = sums.wide;
+    const std::size_t added = for_same_time(records, count, time, mask, [&](const SampleRecord& record) {
+        for (std::size_t c = 0; c < channel_count; ++c) {
+            s[c] += record.channel[c];
+            w[c] += static_cast<double>(record.channel[c]);
+        }
+    });
     sums.sum = s;
     sums.wide = w;
-    return static_cast<std::size_t>(record - records);
+    return added;
 }
 
 // The adder for a reader that takes `path`: with AVX where the path is

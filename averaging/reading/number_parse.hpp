@@ -241,6 +241,11 @@ inline constexpr std::uint64_t integer_powers_of_ten[] = {1,
 
 inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f, 1e8f};
 
+// The bits of a double's significand that a float drops, and what they
+// hold where the double lies right between two floats.
+inline constexpr std::uint64_t dropped_by_float = 0x1FFFFFFF;
+inline constexpr std::uint64_t between_floats = 0x10000000;
+
 // Rounds to float a double that is the correctly rounded value of a
 // decimal.  That is exact unless the double lies right between two floats,
 // where the decimal may have been on either side: then returns false.
@@ -248,7 +253,7 @@ inline bool narrow_exactly(double wide, float& value)
 {
     std::uint64_t bits = 0;
     std::memcpy(&bits, &wide, sizeof bits);
-    if ((bits & 0x1FFFFFFF) == 0x10000000)
+    if ((bits & dropped_by_float) == between_floats)
         return false;
     value = static_cast<float>(wide);
     return true;

@@ -16,22 +16,17 @@ namespace varnel::detail {
     __m256 s = _mm256_loadu_ps(sums.sum.data());
     __m256d low = _mm256_loadu_pd(sums.wide.data());
     __m256d high = _mm256_loadu_pd(sums.wide.data() + 4);
-    // A pointer to the end, so that the loop keeps no count beside it.
-    const SampleRecord* record = records;
-    for (const SampleRecord* const end = records + count; record != end; ++record) {
-        std::uint64_t bytes = 0;
-        std::memcpy(&bytes, &record->hour, sizeof bytes);
-        if ((bytes & mask) != time)
-            break;
-        const float* values = record->channel.data();
-        s = _mm256_add_ps(s, _mm256_loadu_ps(values));
-        low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm_loadu_ps(values)));
-        high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm_loadu_ps(values + 4)));
-    }
+    const std::size_t added = for_same_time(
+        records, count, time, mask, [&](const SampleRecord& record) __attribute__((target("avx"))) {
+            const float* values = record.channel.data();
+            s = _mm256_add_ps(s, _mm256_loadu_ps(values));
+            low = _mm256_add_pd(low, _mm256_cvtps_pd(_mm_loadu_ps(values)));
+            high = _mm256_add_pd(high, _mm256_cvtps_pd(_mm_loadu_ps(values + 4)));
+        });
     _mm256_storeu_ps(sums.sum.data(), s);
     _mm256_storeu_pd(sums.wide.data(), low);
     _mm256_storeu_pd(sums.wide.data() + 4, high);
-    return static_cast<std::size_t>(record - records);
+    return added;
 }
 
 } // namespace varnel::detail

@@ -534,10 +534,11 @@ static_assert(sizeof(State) < 1024 * 1024);
         const __m128d divisors = _mm_setr_pd(detail::exact_powers_of_ten[longs.fraction[c0]],
                                              detail::exact_powers_of_ten[longs.fraction[c1]]);
         const __m128d quotients = _mm_div_pd(mantissas, divisors);
-        const __m128i between =
-            _mm_and_si128(_mm_cmpeq_epi64(_mm_and_si128(_mm_castpd_si128(quotients), _mm_set1_epi64x(0x1FFFFFFF)),
-                                          _mm_set1_epi64x(0x10000000)),
-                          _mm_castpd_si128(_mm_cmpneq_pd(divisors, _mm_set1_pd(1.0))));
+        const __m128i between = _mm_and_si128(
+            _mm_cmpeq_epi64(_mm_and_si128(_mm_castpd_si128(quotients),
+                                          _mm_set1_epi64x(static_cast<long long>(detail::dropped_by_float))),
+                            _mm_set1_epi64x(static_cast<long long>(detail::between_floats))),
+            _mm_castpd_si128(_mm_cmpneq_pd(divisors, _mm_set1_pd(1.0))));
         if (!_mm_testz_si128(between, between))
             return false;
         const __m128 values = _mm_mul_ps(_mm_cvtpd_ps(quotients),

@@ -264,13 +264,22 @@ template <typename Layout> struct Table {
             set.fill(0);
         oldest.fill(0);
         current = &layouts[0][0];
-        asked = 0;
-        hits = 0;
-        lookups = 0;
-        stretch = first_stretch;
+        start_stretch(first_stretch);
         rest = 0;
         left = 0;
     }
+
+    // A stretch of `length` records from here, nothing counted of it yet.
+    void start_stretch(std::uint64_t length)
+    {
+        asked = 0;
+        hits = 0;
+        lookups = 0;
+        stretch = length;
+    }
+
+    // A rest twice as long as the last, within its bounds.
+    void lengthen_rest() { rest = std::clamp(2 * rest, shortest_rest, longest_rest); }
 
     std::array<std::array<Layout, ways>, sets> layouts;
     // Each layout's key, so that only a layout of the record's key is
@@ -344,15 +353,12 @@ template <typename Layout> [[gnu::noinline]] void rest_for_lookups(Table<Layout>
 {
     const bool whole = table.rests && table.reads_whole(p, end);
     if (whole) {
-        table.rest = std::clamp(2 * table.rest, Table<Layout>::shortest_rest, Table<Layout>::longest_rest);
+        table.lengthen_rest();
         table.left = table.rest;
     }
-    table.asked = 0;
-    table.hits = 0;
-    table.lookups = 0;
     // Where it does not, the next stretch is a long one, so that it is
     // seldom asked.
-    table.stretch = whole ? Table<Layout>::probe : Table<Layout>::first_stretch;
+    table.start_stretch(whole ? Table<Layout>::probe : Table<Layout>::first_stretch);
 }
 
 // The loop every accelerator reads with: the current layout first, then
@@ -427,15 +433,12 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
         // This record is a rest's first.
         if (2 * table.hits < table.asked
             || (table.reads_whole != nullptr && 2 * table.lookups > table.asked && table.reads_whole(p, end))) {
-            table.rest = std::clamp(2 * table.rest, Table<Layout>::shortest_rest, Table<Layout>::longest_rest);
+            table.lengthen_rest();
             table.left = table.rest - static_cast<std::uint32_t>(std::min<std::size_t>(table.rest, count));
         } else {
             table.rest = 0;
         }
-        table.asked = 0;
-        table.hits = 0;
-        table.lookups = 0;
-        table.stretch = Table<Layout>::probe;
+        table.start_stretch(Table<Layout>::probe);
         if (table.rest > 0)
             return;
     }

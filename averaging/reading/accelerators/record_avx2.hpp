@@ -102,11 +102,8 @@ short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end,
     if (!detail::short_time_digits(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
         return nullptr;
     const ByteMasks masks = byte_masks(k, p);
-    const std::uint64_t others = ~masks.space;
-    const std::uint64_t starts = others & masks.space << 1;
-    const std::uint64_t ends = masks.space & others << 1;
-    const std::uint64_t bad = bad_bytes(masks, starts, ends);
-    Runs runs{starts, ends, ends | masks.point};
+    Runs runs = Runs::of(masks);
+    const std::uint64_t bad = bad_bytes(masks, runs.starts, runs.ends);
     __m128i fractions = _mm_setzero_si128();
     std::uint64_t start = 0;
     // Channels 0, 1, 4 and 5 in the first register and 2, 3, 6 and 7 in the

@@ -97,6 +97,14 @@ struct Runs {
     std::uint64_t ends;   // the white space after each
     std::uint64_t marks;  // the ends and the points
 
+    // The runs of the 64 bytes that `masks` describe.
+    static Runs of(const ByteMasks& masks)
+    {
+        const std::uint64_t others = ~masks.space;
+        const std::uint64_t ends = masks.space & others << 1;
+        return {others & masks.space << 1, ends, ends | masks.point};
+    }
+
     // `tzcnt`: whether the processor counts the zeros of no bits in one
     // instruction; where it does not, the top bit, which no record that
     // fits has, stands in for the missing ones.
