@@ -1,7 +1,9 @@
 // Searches the cases behind the reader's conversions (see
 // rounding_search.hpp): every mantissa of up to eight digits at every
 // power from -22 to 22, and SAMPLE mantissas of nine to sixteen digits at
-// each power (the sixteen digits' 10^16 cannot all be run).
+// each power (the sixteen digits' 10^16 cannot all be run); then SAMPLE
+// decimals of the long values next to float midpoints for each length of
+// their fraction (see check_midpoint).
 //
 //   rounding_search [THREADS] [SAMPLE]
 //
@@ -53,6 +55,24 @@ int main(int argc, char** argv)
     }
     for (std::thread& worker : workers)
         worker.join();
+    // The long values' decimals next to float midpoints, SAMPLE of them for
+    // each length of fraction.
+    Faults near;
+    std::uint64_t state = 0x2545F4914F6CDD1D;
+    for (unsigned f = 0; f <= 14; ++f) {
+        for (std::uint64_t i = 0; i < sample; ++i) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            const std::uint64_t odd = (std::uint64_t{1} << 24) | (state & 0xFFFFFF) | 1;
+            check_midpoint(odd, static_cast<unsigned>(1 + (state >> 40) % 57), f, near,
+                           [](const std::string& text) { std::printf("%s\n", text.c_str()); });
+        }
+    }
+    std::printf("long values next to midpoints: %llu right between two floats as doubles, %llu of them with a "
+                "fraction that is rounded twice\n",
+                static_cast<unsigned long long>(near.midpoints), static_cast<unsigned long long>(near.twice_wrong));
+    all.twice_wrong += near.twice_wrong;
     std::printf("doubles between two floats: %llu, rounded to another float than the decimal's: %llu\n"
                 "products with the nearest 10^-k that gave another float than the quotient: %llu\n"
                 "values scaled in one operation: %llu, other than the decimal's nearest float: %llu\n",

@@ -13,12 +13,16 @@
 //   AVX2 variant takes the quotients, against the quotient's float;
 // - through detail::scaled_value, which every path takes for mantissas of
 //   up to sixteen digits (at most 2^53): where it gives a value, that value
-//   must be the nearest float.
+//   must be the nearest float;
+// - the long values' decimals next to float midpoints, rounded twice
+//   without a check where their fraction is short enough (see
+//   check_midpoint).
 //
 // The bench's rounding_search runs every mantissa of up to eight digits
 // and a sample of longer ones; the test suite a small sample of both.
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -108,6 +112,37 @@ template <typename Report> void check(std::uint64_t m, int power, bool twice, Fa
         if (!same(scaled, nearest(m, power))) {
             ++faults.scaled_wrong;
             report(std::to_string(m) + "e" + std::to_string(power) + ": scaled to another float");
+        }
+    }
+}
+
+// The decimals m / 10^f (m below 10^14, f up to 14, as the long values
+// of a layout are) near the float midpoint M = odd * 2^-(s + f), for an
+// odd number of 25 bits and s from 1 to 57: the two mantissas either side
+// of M * 10^f = odd * 5^f / 2^s, which is no whole number.  Counts, in
+// `midpoints`, those whose quotient rounds to M as a double, and, in
+// `twice_wrong`, those of them with a fraction of at most
+// detail::max_fraction_rounded_twice digits, which rounding twice then
+// gets wrong.
+template <typename Report> void check_midpoint(std::uint64_t odd, unsigned s, unsigned f, Faults& faults, Report report)
+{
+    std::uint64_t five_to_f = 1;
+    for (unsigned i = 0; i < f; ++i)
+        five_to_f *= 5;
+    const std::uint64_t scaled = odd * five_to_f; // below 2^25 * 5^14 < 2^58
+    const std::uint64_t below = scaled >> s;
+    if ((scaled & ((std::uint64_t{1} << s) - 1)) == 0)
+        return;
+    const double midpoint = std::ldexp(static_cast<double>(odd), -static_cast<int>(s + f));
+    for (const std::uint64_t m : {below, below + 1}) {
+        if (m == 0 || m >= 100'000'000'000'000)
+            continue;
+        if (static_cast<double>(m) / powers()[f] != midpoint)
+            continue;
+        ++faults.midpoints;
+        if (f <= detail::max_fraction_rounded_twice) {
+            ++faults.twice_wrong;
+            report(std::to_string(m) + "e-" + std::to_string(f) + ": right between two floats as a double");
         }
     }
 }

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "reading/accelerators/layout_table.hpp"
 #include "rounding_search.hpp"
 
 namespace varnel {
@@ -454,6 +455,29 @@ TEST(Rounding, ASampleOfTheSearchFindsNoFault)
     }
     EXPECT_TRUE(faults.none()) << first;
     EXPECT_GT(faults.scaled, 200'000u);
+    EXPECT_GT(faults.midpoints, 0u);
+}
+
+// The long values of a layout round twice, to double and then to float,
+// without the check for a double right between two floats where their
+// fraction is short enough: a sample of the decimals next to midpoints
+// finds none there, and finds such doubles for the longest fractions.
+TEST(Rounding, NoShortFractionOfALongValueRoundsToAMidpoint)
+{
+    rounding::Faults faults;
+    std::string first;
+    const auto report = [&](const std::string& text) {
+        if (first.empty())
+            first = text;
+    };
+    std::mt19937_64 random(14);
+    for (unsigned f = 0; f <= layout::max_long_digits; ++f) {
+        for (int i = 0; i < 100'000; ++i) {
+            const std::uint64_t odd = (std::uint64_t{1} << 24) | random() % (std::uint64_t{1} << 24) | 1;
+            rounding::check_midpoint(odd, static_cast<unsigned>(1 + random() % 57), f, faults, report);
+        }
+    }
+    EXPECT_EQ(faults.twice_wrong, 0u) << first;
     EXPECT_GT(faults.midpoints, 0u);
 }
 

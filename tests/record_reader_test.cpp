@@ -779,8 +779,11 @@ TEST(RecordReader, EveryFormOfALearntNumberIsTheNearestFloat)
     }
     if (LayoutAccelerator::built()) {
         EXPECT_GT(read_all(data, 1 << 20).accelerated, learnt / 2);
-        EXPECT_GT(read_all(long_days, 1 << 20).accelerated, long_values.size() * 6 / 2);
-        EXPECT_GT(read_all(some_long_days, 1 << 20).accelerated, some_long.size() * 6 / 2);
+    }
+    for (const AcceleratorPath path : reading_paths()) {
+        const std::string name(LayoutAccelerator::name(path));
+        EXPECT_GT(read_with(path, long_days, 1 << 20).accelerated, long_values.size() * 6 / 2) << name;
+        EXPECT_GT(read_with(path, some_long_days, 1 << 20).accelerated, some_long.size() * 6 / 2) << name;
     }
 }
 

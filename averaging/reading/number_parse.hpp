@@ -246,6 +246,16 @@ inline constexpr float small_powers_of_ten[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e
 inline constexpr std::uint64_t dropped_by_float = 0x1FFFFFFF;
 inline constexpr std::uint64_t between_floats = 0x10000000;
 
+// The most digits after the point for which the double nearest a decimal
+// of a mantissa below 2^53, rounded to float, is always the float nearest
+// the decimal.  A double right between two floats is M = odd * 2^g with
+// 25 bits, and a mantissa m whose quotient by 10^f rounds to it is within
+// 2^-53 m of M * 10^f = odd * 5^f * 2^(g + f).  Where g + f >= 0 that is a
+// whole number, so m is it, and the decimal lies right there too; else it
+// is at least 2^(g + f) from every whole number, which is more than
+// 2^-53 m, below 2^(g - 28) * 10^f, for f up to 12.
+constexpr unsigned max_fraction_rounded_twice = 12;
+
 // Rounds to float a double that is the correctly rounded value of a
 // decimal.  That is exact unless the double lies right between two floats,
 // where the decimal may have been on either side: then returns false.

@@ -529,8 +529,7 @@ static_assert(sizeof(State) < 1024 * 1024);
         const __m128d mantissas = _mm_sub_pd(
             _mm_castsi128_pd(_mm_or_si128(both, _mm_castpd_si128(_mm_set1_pd(two_to_52)))), _mm_set1_pd(two_to_52));
         // long_value's division, and its check for a double right between
-        // two floats where there is a fraction; a whole number (divided by
-        // one) rounds as it is.
+        // two floats where the fraction is of the longest.
         const __m128d divisors = _mm_setr_pd(detail::exact_powers_of_ten[longs.fraction[c0]],
                                              detail::exact_powers_of_ten[longs.fraction[c1]]);
         const __m128d quotients = _mm_div_pd(mantissas, divisors);
@@ -538,7 +537,8 @@ static_assert(sizeof(State) < 1024 * 1024);
             _mm_cmpeq_epi64(_mm_and_si128(_mm_castpd_si128(quotients),
                                           _mm_set1_epi64x(static_cast<long long>(detail::dropped_by_float))),
                             _mm_set1_epi64x(static_cast<long long>(detail::between_floats))),
-            _mm_castpd_si128(_mm_cmpneq_pd(divisors, _mm_set1_pd(1.0))));
+            _mm_castpd_si128(
+                _mm_cmpgt_pd(divisors, _mm_set1_pd(detail::exact_powers_of_ten[detail::max_fraction_rounded_twice]))));
         if (!_mm_testz_si128(between, between))
             return false;
         const __m128 values = _mm_mul_ps(_mm_cvtpd_ps(quotients),
@@ -568,7 +568,7 @@ static_assert(sizeof(State) < 1024 * 1024);
         return layout.wide_time ? match<true, true>(layout, constants, at, data_end, record)
                                 : match<true, false>(layout, constants, at, data_end, record);
     };
-    const auto read_longs = [](const layout::LongNumbers& longs, const char* at, SampleRecord& record)
+    const auto read_longs = [](const Layout&, const layout::LongNumbers& longs, const char* at, SampleRecord& record)
         __attribute__((target("avx2")))
     {
         return read_long_values(longs, at, record);

@@ -51,6 +51,21 @@ struct Exponent {
     const layout::Scale* scale = nullptr;
 };
 
+// Where a long value stands (see layout::LongNumbers).  Its lane reads
+// its last eight bytes, the point left out where it stands among them.
+// Where the bytes before them are all digits (none to seven), they are
+// the first bytes of the word at `first`, kept by `high_mask`, and the
+// number that combined_digits makes of them counts `high_scale` times;
+// where the point stands among them, `high_scale` is 0, and the value is
+// read in two parts, before and after its point.
+struct LongPlace {
+    std::uint64_t high_mask = 0;
+    std::uint64_t high_scale = 0;
+    std::uint8_t first = 0; // its first digit, or its point
+    std::uint8_t whole = 0;
+    std::uint8_t fraction = 0;
+};
+
 // Left unset until learnt, but for its length, so that a new table costs
 // no time and no memory it does not use.
 struct Layout {
@@ -71,6 +86,8 @@ struct Layout {
     std::uint8_t time_at;
     bool exponents;
     std::array<Exponent, channel_count> exponent;
+    std::uint8_t long_channels; // a bit for each channel of a long value
+    std::array<LongPlace, channel_count> long_place;
 };
 
 std::uint64_t word(const char* p)
@@ -105,7 +122,7 @@ inline constexpr ScaleRuns scale_runs = [] {
 }();
 
 // Where a number's digits stand, and the weights of their pairs.
-Number learn_number(const layout::NumberShape& shape)
+[[gnu::always_inline]] inline Number learn_number(const layout::NumberShape& shape)
 {
     const std::size_t last = shape.last();
     const std::size_t point = shape.fraction > 0 ? shape.first + shape.whole : last + 1;
@@ -140,13 +157,51 @@ Number learn_number(const layout::NumberShape& shape)
 // and then two of them at a time multiplied by their weights, which leaves
 // the sum in the top 32 bits of the products.  Nothing carries into those
 // bits: no product below them reaches 2^32, and the sum is below 10^8.
-[[gnu::always_inline]] inline std::uint64_t value(const Number& n, const char* p)
+[[gnu::always_inline]] inline std::uint64_t eight_value(const Number& n, const char* p)
 {
     const std::uint64_t digits = word(p + n.end - 8) & n.mask;
     const std::uint64_t pairs = digits * 10 + (digits >> 8);
     constexpr std::uint64_t two = 0x000000FF000000FF;
     const std::uint64_t sum = (pairs & two) * n.weights[0] + ((pairs >> 16) & two) * n.weights[1];
-    return (sum >> 32) + (std::uint64_t{static_cast<unsigned char>(p[n.end])} & n.ninth);
+    return sum >> 32;
+}
+
+[[gnu::always_inline]] inline std::uint64_t value(const Number& n, const char* p)
+{
+    return eight_value(n, p) + (std::uint64_t{static_cast<unsigned char>(p[n.end])} & n.ninth);
+}
+
+// A layout's long values: each one's lane takes its last eight bytes.
+void learn_long_values(Layout& layout, const layout::LongNumbers& longs)
+{
+    layout.long_channels = longs.channels;
+    for (std::size_t c = 0; c < channel_count; ++c) {
+        if ((longs.channels >> c & 1) == 0)
+            continue;
+        LongPlace& place = layout.long_place[c];
+        place.first = longs.first[c];
+        place.whole = longs.whole[c];
+        place.fraction = longs.fraction[c];
+        const unsigned bytes = place.whole + place.fraction + (place.fraction > 0 ? 1u : 0u);
+        // The point among the lane's bytes, or none.
+        const bool point_in_lane = place.fraction > 0 && place.fraction < 8;
+        layout::NumberShape lane;
+        lane.first = std::size_t{place.first} + bytes - 8;
+        lane.whole = point_in_lane ? 7u - place.fraction : 8u;
+        lane.fraction = point_in_lane ? place.fraction : 0;
+        layout.number[3 + c] = learn_number(lane);
+        if (place.fraction < 8) {
+            // Every long value has eight bytes or more: an integer of eight
+            // digits has none before its lane.
+            const unsigned before = bytes - 8;
+            const unsigned lane_digits = point_in_lane ? 7 : 8;
+            place.high_mask = before == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * before);
+            place.high_scale = detail::integer_powers_of_ten[lane_digits + before - 8];
+        }
+        // Ten to its fraction, with its sign.
+        const double power = detail::exact_powers_of_ten[place.fraction];
+        layout.by[c] = longs.sign[c] < 0 ? -power : power;
+    }
 }
 
 void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
@@ -180,6 +235,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
             exponent.mask = static_cast<std::uint32_t>(layout::top_bytes(counted) >> 32);
         }
     }
+    if (shape.long_numbers.channels != 0)
+        learn_long_values(layout, shape.long_numbers);
     layout.exponents = shape.exponents;
     layout.short_time = layout::short_time(shape);
     layout.time_at = static_cast<std::uint8_t>(shape.number[0].first);
@@ -212,6 +269,53 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
         }
     }
     layout.length = length;
+}
+
+// The number that the `count` digits at `p` spell (up to sixteen), eight
+// at a time.
+[[gnu::always_inline]] inline std::uint64_t digits_at(const char* p, unsigned count)
+{
+    std::uint64_t value = 0;
+    if (count > 8) {
+        count -= 8;
+        value = detail::combined_digits(detail::less_zeros(detail::load8(p))) * detail::integer_powers_of_ten[count];
+        p += 8;
+    }
+    return count == 0 ? value : value + detail::leading_number(detail::less_zeros(detail::load8(p)), count);
+}
+
+// The long values of a record that its layout has read, at the places
+// it has: its lane's value and the digits before it, or its digits before
+// and after its point.  Each is the nearest float, as layout::long_value
+// reads it: false where one needs the careful conversion.
+[[gnu::always_inline]] inline bool read_long_values(const Layout& layout, const char* p, SampleRecord& record)
+{
+    static_assert(std::size(detail::integer_powers_of_ten) > layout::max_long_digits);
+    for (unsigned left = layout.long_channels; left != 0; left &= left - 1) {
+        const auto c = static_cast<std::size_t>(std::countr_zero(left));
+        const LongPlace& place = layout.long_place[c];
+        const char* const first = p + place.first;
+        if (place.high_scale != 0) {
+            // combined_digits takes the kept digits as the first of eight.
+            const std::uint64_t mantissa = detail::combined_digits(detail::less_zeros(word(first)) & place.high_mask)
+                                               * place.high_scale
+                                           + eight_value(layout.number[3 + c], p);
+            // Rounded twice with no check: its fraction has seven digits
+            // at most.
+            static_assert(detail::max_fraction_rounded_twice >= 7);
+            record.channel[c] =
+                static_cast<float>(static_cast<double>(static_cast<std::int64_t>(mantissa)) / layout.by[c]);
+            continue;
+        }
+        // A fraction of eight digits or more, which may be of the longest,
+        // those that narrow_exactly is needed for.
+        const std::uint64_t mantissa = digits_at(first, place.whole) * detail::integer_powers_of_ten[place.fraction]
+                                       + digits_at(first + place.whole + 1, place.fraction);
+        if (!detail::narrow_exactly(static_cast<double>(static_cast<std::int64_t>(mantissa)) / layout.by[c],
+                                    record.channel[c]))
+            return false;
+    }
+    return true;
 }
 
 // Inlined into read_many(), the loop the program spends most of its time in.
@@ -327,39 +431,28 @@ struct State {
     layout::Table<Layout> table;
 };
 
-// The number that the `count` digits at `p` spell (up to sixteen), eight
-// at a time.
-[[gnu::always_inline]] inline std::uint64_t digits_at(const char* p, unsigned count)
+// The table's loop, with the long values read at the places the layout
+// has for them.
+std::size_t read_records(void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count)
 {
-    std::uint64_t value = 0;
-    if (count > 8) {
-        count -= 8;
-        value = detail::combined_digits(detail::less_zeros(detail::load8(p))) * detail::integer_powers_of_ten[count];
-        p += 8;
-    }
-    return count == 0 ? value : value + detail::leading_number(detail::less_zeros(detail::load8(p)), count);
-}
-
-// A long value of a layout whose bytes the record at `p` fits: its whole
-// digits and its fraction's, at the places the layout has.
-[[gnu::always_inline]] inline bool portable_long_value(const char* p, const layout::LongNumbers& longs, std::size_t c,
-                                                       float& value)
-{
-    const unsigned whole = longs.whole[c];
-    const unsigned fraction = longs.fraction[c];
-    const char* const first = p + longs.first[c];
-    static_assert(std::size(detail::integer_powers_of_ten) > layout::max_long_digits);
-    const std::uint64_t mantissa = digits_at(first, whole) * detail::integer_powers_of_ten[fraction]
-                                   + digits_at(first + whole + 1, fraction);
-    return layout::long_value(mantissa, longs, c, value);
+    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
+        __attribute__((always_inline))
+    {
+        return match(layout, at, data_end, record);
+    };
+    const auto read_longs = [](const Layout& layout, const layout::LongNumbers&, const char* at, SampleRecord& record)
+        __attribute__((always_inline))
+    {
+        return read_long_values(layout, at, record);
+    };
+    return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_longs);
 }
 
 } // namespace
 
 namespace layout {
 
-const Variant portable_variant =
-    variant_over<State, read_matching<State, match, key, portable_long_value>, learn, key>(AcceleratorPath::portable);
+const Variant portable_variant = variant_over<State, read_records, learn, key>(AcceleratorPath::portable);
 
 } // namespace layout
 } // namespace varnel

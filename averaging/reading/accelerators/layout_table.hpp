@@ -59,20 +59,19 @@ struct LongNumbers {
 // The value of a long value's mantissa, given its digits: the nearest
 // float, or false where the careful conversion is needed.  What
 // detail::scaled_value computes, without the check of the power, which is
-// 0 to -max_long_digits: doubles hold those powers exactly.
+// 0 to -max_long_digits: doubles hold those powers exactly.  Only the
+// longest fractions need the check of narrow_exactly.
 inline bool long_value(std::uint64_t mantissa, const LongNumbers& longs, std::size_t c, float& value)
 {
     static_assert(std::size(detail::exact_powers_of_ten) > max_long_digits);
     float magnitude = 0;
     const unsigned fraction = longs.fraction[c];
-    if (fraction == 0) {
-        // A whole number is exact, and rounds to the nearest float in one
-        // step, even right between two.
-        magnitude = static_cast<float>(mantissa);
-    } else if (!detail::narrow_exactly(static_cast<double>(mantissa) / detail::exact_powers_of_ten[fraction],
-                                       magnitude)) {
+    const double quotient = static_cast<double>(static_cast<std::int64_t>(mantissa))
+                            / detail::exact_powers_of_ten[fraction];
+    if (fraction <= detail::max_fraction_rounded_twice)
+        magnitude = static_cast<float>(quotient);
+    else if (!detail::narrow_exactly(quotient, magnitude))
         return false;
-    }
     value = magnitude * longs.sign[c];
     return true;
 }
@@ -362,8 +361,9 @@ template <typename Layout> [[gnu::noinline]] void rest_for_lookups(Table<Layout>
 }
 
 // The loop every accelerator reads with: the current layout first, then
-// those of the record's key.  `read_longs(longs, p, record)` reads a
-// record's long values as read_long_numbers does.
+// those of the record's key.  `read_longs(layout, longs, p, record)` reads
+// the long values of a record that `layout` has read, as
+// read_long_numbers does.
 template <typename Layout, typename Match, typename Key, typename ReadLongs>
 std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, SampleRecord* records, std::size_t count,
                       Match match, Key key, ReadLongs read_longs)
@@ -400,7 +400,7 @@ std::size_t read_many(Table<Layout>& table, const char*& p, const char* end, Sam
             if (next == nullptr)
                 break;
         }
-        if (any_long && !read_longs(*longs, at, records[got])) [[unlikely]]
+        if (any_long && !read_longs(*current, *longs, at, records[got])) [[unlikely]]
             break;
         at = next;
         ++got;
@@ -466,7 +466,7 @@ std::size_t read_matching(void* state, const char*& p, const char* end, SampleRe
     {
         return match(layout, at, data_end, record);
     };
-    const auto read_longs = [](const LongNumbers& longs, const char* at, SampleRecord& record)
+    const auto read_longs = [](const Layout&, const LongNumbers& longs, const char* at, SampleRecord& record)
         __attribute__((always_inline))
     {
         return read_long_numbers(longs, at, record, read_number);
