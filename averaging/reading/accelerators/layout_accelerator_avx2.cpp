@@ -500,15 +500,22 @@ static_assert(sizeof(State) < 1024 * 1024);
     unsigned left = longs.channels;
     const auto alone = [&]() __attribute__((target("avx2")))
     {
-        const auto c = static_cast<std::size_t>(std::countr_zero(left));
+        const auto c = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(left)));
         return read_long_value(at, longs, c, record.channel[c]);
     };
     if ((left & (left - 1)) == 0)
         return alone();
+    // The longest fractions, whose quotients long_value checks, one by one.
+    if (longs.careful != 0) [[unlikely]] {
+        for (; left != 0; left &= left - 1)
+            if (!alone())
+                return false;
+        return true;
+    }
     for (; (left & (left - 1)) != 0; left &= left - 1) {
-        const auto c0 = static_cast<std::size_t>(std::countr_zero(left));
+        const auto c0 = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(left)));
         left &= left - 1;
-        const auto c1 = static_cast<std::size_t>(std::countr_zero(left));
+        const auto c1 = static_cast<std::size_t>(static_cast<unsigned>(std::countr_zero(left)));
         const auto [bytes0, shuffle0] = half(c0);
         const auto [bytes1, shuffle1] = half(c1);
         const __m256i digits =
@@ -528,21 +535,10 @@ static_assert(sizeof(State) < 1024 * 1024);
         static_assert(std::uint64_t{1} << 52 > 99'999'999'999'999 && layout::max_long_digits <= 14);
         const __m128d mantissas = _mm_sub_pd(
             _mm_castsi128_pd(_mm_or_si128(both, _mm_castpd_si128(_mm_set1_pd(two_to_52)))), _mm_set1_pd(two_to_52));
-        // long_value's division, and its check for a double right between
-        // two floats where the fraction is of the longest.
-        const __m128d divisors = _mm_setr_pd(detail::exact_powers_of_ten[longs.fraction[c0]],
-                                             detail::exact_powers_of_ten[longs.fraction[c1]]);
-        const __m128d quotients = _mm_div_pd(mantissas, divisors);
-        const __m128i between = _mm_and_si128(
-            _mm_cmpeq_epi64(_mm_and_si128(_mm_castpd_si128(quotients),
-                                          _mm_set1_epi64x(static_cast<long long>(detail::dropped_by_float))),
-                            _mm_set1_epi64x(static_cast<long long>(detail::between_floats))),
-            _mm_castpd_si128(
-                _mm_cmpgt_pd(divisors, _mm_set1_pd(detail::exact_powers_of_ten[detail::max_fraction_rounded_twice]))));
-        if (!_mm_testz_si128(between, between))
-            return false;
-        const __m128 values = _mm_mul_ps(_mm_cvtpd_ps(quotients),
-                                         _mm_setr_ps(longs.sign[c0], longs.sign[c1], 0.0f, 0.0f));
+        // long_value's division, and its rounding: no fraction here is
+        // long enough to need its check.
+        const __m128d quotients = _mm_div_pd(mantissas, _mm_setr_pd(longs.divisor[c0], longs.divisor[c1]));
+        const __m128 values = _mm_cvtpd_ps(quotients);
         record.channel[c0] = _mm_cvtss_f32(values);
         record.channel[c1] = _mm_cvtss_f32(_mm_movehdup_ps(values));
     }

@@ -198,9 +198,7 @@ void learn_long_values(Layout& layout, const layout::LongNumbers& longs)
             place.high_mask = before == 0 ? 0 : ~std::uint64_t{0} >> (64 - 8 * before);
             place.high_scale = detail::integer_powers_of_ten[lane_digits + before - 8];
         }
-        // Ten to its fraction, with its sign.
-        const double power = detail::exact_powers_of_ten[place.fraction];
-        layout.by[c] = longs.sign[c] < 0 ? -power : power;
+        layout.by[c] = longs.divisor[c];
     }
 }
 

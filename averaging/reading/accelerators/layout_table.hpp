@@ -43,36 +43,34 @@ constexpr unsigned max_long_digits = 14;
 
 // The channel values of a layout of more than max_lane_digits digits (up to
 // max_long_digits, with no exponent), which its lanes do not hold: the
-// layout reads one digit in each one's place, and the table then has the
+// layout reads one digit in each one's place (a path may read more of it
+// there), and the table then has the
 // value read at its place by the path's parse of one long value (see
 // read_many).  The record's bytes have been checked against the layout by
-// then, so each reads as the number it learnt.
-struct LongNumbers {
+// then, so each reads as the number it learnt.  Aligned to make its size
+// a power of two, which the table's loop scales an index by in one shift.
+struct alignas(64) LongNumbers {
     std::uint8_t channels = 0;                       // a bit for each
     std::array<std::uint8_t, channel_count> first{}; // its first digit (or point), from the record's start
     std::array<std::uint8_t, channel_count> whole{};
     std::array<std::uint8_t, channel_count> fraction{};
     std::array<std::uint8_t, channel_count> shape{}; // whole * 16 + fraction, which finds its digits' shuffle
-    std::array<float, channel_count> sign{};         // -1 for a negative one, else 1
+    std::array<double, channel_count> divisor{};     // ten to its fraction, with its sign
+    // A bit for each whose fraction is longer than
+    // detail::max_fraction_rounded_twice, which needs narrow_exactly.
+    std::uint8_t careful = 0;
 };
 
 // The value of a long value's mantissa, given its digits: the nearest
 // float, or false where the careful conversion is needed.  What
 // detail::scaled_value computes, without the check of the power, which is
-// 0 to -max_long_digits: doubles hold those powers exactly.  Only the
-// longest fractions need the check of narrow_exactly.
+// 0 to -max_long_digits: doubles hold those powers exactly.
 inline bool long_value(std::uint64_t mantissa, const LongNumbers& longs, std::size_t c, float& value)
 {
-    static_assert(std::size(detail::exact_powers_of_ten) > max_long_digits);
-    float magnitude = 0;
-    const unsigned fraction = longs.fraction[c];
-    const double quotient = static_cast<double>(static_cast<std::int64_t>(mantissa))
-                            / detail::exact_powers_of_ten[fraction];
-    if (fraction <= detail::max_fraction_rounded_twice)
-        magnitude = static_cast<float>(quotient);
-    else if (!detail::narrow_exactly(quotient, magnitude))
-        return false;
-    value = magnitude * longs.sign[c];
+    const double quotient = static_cast<double>(static_cast<std::int64_t>(mantissa)) / longs.divisor[c];
+    if ((longs.careful >> c & 1) != 0)
+        return detail::narrow_exactly(quotient, value);
+    value = static_cast<float>(quotient);
     return true;
 }
 
@@ -173,7 +171,11 @@ inline bool learn_shape(const char* p, const char* end, RecordShape& shape)
         longs.fraction[c] = static_cast<std::uint8_t>(n.fraction);
         static_assert(max_long_digits < 16);
         longs.shape[c] = static_cast<std::uint8_t>(n.whole * 16 + n.fraction);
-        longs.sign[c] = n.negative ? -1.0f : 1.0f;
+        static_assert(std::size(detail::exact_powers_of_ten) > max_long_digits);
+        const double power = detail::exact_powers_of_ten[n.fraction];
+        longs.divisor[c] = n.negative ? -power : power;
+        if (n.fraction > detail::max_fraction_rounded_twice)
+            longs.careful = static_cast<std::uint8_t>(longs.careful | 1u << c);
         NumberShape digit;
         digit.first = n.last();
         digit.whole = 1;
