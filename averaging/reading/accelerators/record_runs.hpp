@@ -39,13 +39,15 @@ constexpr std::size_t short_record_reach = 64;
 // point left out; the count is that of its digits after the point.  A
 // minus sign is taken as a digit: the subtraction of '0' that saturates
 // makes it a leading zero.  At most eight such digits, seven after the
-// point and one point, or the count is `no_short_decimal`.
+// point and one point, or the count is `no_short_decimal`, and the
+// divisor, ten to the count, is -1.
 struct RunShapes {
     static constexpr std::uint8_t no_short_decimal = 0x80;
     static constexpr std::uint64_t long_run = 1u << 10;
     static constexpr std::size_t keys = 2 * long_run;
     std::array<std::array<std::uint8_t, 16>, keys> shuffle;
     std::array<std::uint8_t, keys> fraction;
+    std::array<float, keys> divisor;
 };
 
 alignas(16) inline constexpr auto run_shapes = [] {
@@ -53,6 +55,7 @@ alignas(16) inline constexpr auto run_shapes = [] {
     for (unsigned key = 0; key < RunShapes::keys; ++key) {
         table.shuffle[key].fill(0x80);
         table.fraction[key] = RunShapes::no_short_decimal;
+        table.divisor[key] = -1;
         if (key == 0)
             continue;
         // The top bit is the end (bit 10 that of a run of ten bytes or
@@ -72,6 +75,9 @@ alignas(16) inline constexpr auto run_shapes = [] {
             if (!has_point || from != point)
                 table.shuffle[key][to--] = static_cast<std::uint8_t>(from);
         table.fraction[key] = static_cast<std::uint8_t>(fraction);
+        table.divisor[key] = 1;
+        for (unsigned k = 0; k < fraction; ++k)
+            table.divisor[key] *= 10;
     }
     return table;
 }();
@@ -116,12 +122,10 @@ struct Runs {
             return static_cast<std::uint64_t>(__builtin_ctzll(bits | std::uint64_t{1} << 63));
     }
 
-    // The next run's digits, out of the 16 bytes at `p` plus its start,
-    // and the count of them after the point in byte `c` of `fractions`;
-    // sets `start` to its start.  Past the last run, the start is 63 or
-    // more: the load stays within the padding, and end_of() tells.
-    template <int c, bool tzcnt>
-    [[gnu::target("sse4.1"), gnu::always_inline]] __m128i next(const char* p, __m128i& fractions, std::uint64_t& start)
+    // The next run's key, and its start in `start`.  Past the last run,
+    // the start is 63 or more: the loads below stay within the padding,
+    // and end_of() tells.
+    template <bool tzcnt> [[gnu::always_inline]] std::uint64_t next_key(std::uint64_t& start)
     {
         start = first<tzcnt>(starts);
         starts &= starts - 1;
@@ -129,14 +133,42 @@ struct Runs {
         // the latest: so every key is below 2^11, and one of ten bytes or
         // more has bit 10.
         const std::uint64_t after = ends >> (start & 63) | RunShapes::long_run;
-        const std::uint64_t key = (marks >> (start & 63) | RunShapes::long_run) & (after ^ (after - 1));
+        return (marks >> (start & 63) | RunShapes::long_run) & (after ^ (after - 1));
+    }
+
+    // The digits of the run with `key` at `start`, out of the 16 bytes there.
+    [[gnu::target("sse4.1"), gnu::always_inline]] static __m128i digits_of(const char* p, std::uint64_t start,
+                                                                           std::uint64_t key)
+    {
+        return _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start)),
+                                _mm_load_si128(reinterpret_cast<const __m128i*>(run_shapes.shuffle[key].data())));
+    }
+
+    // The next run's digits, out of the 16 bytes at `p` plus its start,
+    // and the count of them after the point in byte `c` of `fractions`;
+    // sets `start` to its start.
+    template <int c, bool tzcnt>
+    [[gnu::target("sse4.1"), gnu::always_inline]] __m128i next(const char* p, __m128i& fractions, std::uint64_t& start)
+    {
+        const std::uint64_t key = next_key<tzcnt>(start);
         fractions = _mm_insert_epi8(fractions, run_shapes.fraction[key], c);
-        __m128i digits =
-            _mm_shuffle_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + start)),
-                             _mm_load_si128(reinterpret_cast<const __m128i*>(run_shapes.shuffle[key].data())));
+        __m128i digits = digits_of(p, start, key);
         // Taken here, so that the compiler keeps no start nor key past the
         // checks that follow the runs.
         __asm__("" : "+x"(digits), "+x"(fractions));
+        return digits;
+    }
+
+    // The same, with the run's divisor in lane `c` of `divisors` in place
+    // of its count.
+    template <int c, bool tzcnt>
+    [[gnu::target("sse4.1"), gnu::always_inline]] __m128i next_divided(const char* p, __m128& divisors,
+                                                                       std::uint64_t& start)
+    {
+        const std::uint64_t key = next_key<tzcnt>(start);
+        divisors = _mm_insert_ps(divisors, _mm_load_ss(&run_shapes.divisor[key]), c << 4);
+        __m128i digits = digits_of(p, start, key);
+        __asm__("" : "+x"(digits), "+x"(divisors));
         return digits;
     }
 
@@ -172,6 +204,17 @@ struct Runs {
         return false;
     const std::uint64_t span = (std::uint64_t{1} << last) - 1;
     return ((bad & span) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080)) == 0;
+}
+
+// fits() for the runs' divisors (see Runs::next_divided): a run of no
+// short decimal has a negative one.
+[[gnu::target("sse4.1"), gnu::always_inline]] inline bool fits_divided(std::uint64_t bad, std::uint64_t last,
+                                                                       __m128 low, __m128 high)
+{
+    if (last >= short_record_reach - 1)
+        return false;
+    const std::uint64_t span = (std::uint64_t{1} << last) - 1;
+    return ((bad & span) | static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(low, high)))) == 0;
 }
 
 // After a record that is not read whole, the next `short_pause` are read

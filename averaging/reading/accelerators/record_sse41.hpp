@@ -131,32 +131,27 @@ short_record_sse41(const WholeRecordConstants& k, const char* p, const char* end
     const ByteMasks masks = byte_masks(k, p);
     Runs runs = Runs::of(masks);
     const std::uint64_t bad = bad_bytes(masks, runs.starts, runs.ends);
-    __m128i fractions = _mm_setzero_si128();
+    __m128 low_divisors = _mm_setzero_ps();
+    __m128 high_divisors = _mm_setzero_ps();
     std::uint64_t start = 0;
     // Two channels to a register, each channel's digits in its high half.
-    const __m128i d0 = runs.next<0, false>(p, fractions, start);
-    const __m128i d1 = runs.next<1, false>(p, fractions, start);
+    const __m128i d0 = runs.next_divided<0, false>(p, low_divisors, start);
+    const __m128i d1 = runs.next_divided<1, false>(p, low_divisors, start);
     const __m128i d01 = _mm_unpackhi_epi64(d0, d1);
-    const __m128i d2 = runs.next<2, false>(p, fractions, start);
-    const __m128i d3 = runs.next<3, false>(p, fractions, start);
+    const __m128i d2 = runs.next_divided<2, false>(p, low_divisors, start);
+    const __m128i d3 = runs.next_divided<3, false>(p, low_divisors, start);
     const __m128i d23 = _mm_unpackhi_epi64(d2, d3);
-    const __m128i d4 = runs.next<4, false>(p, fractions, start);
-    const __m128i d5 = runs.next<5, false>(p, fractions, start);
+    const __m128i d4 = runs.next_divided<0, false>(p, high_divisors, start);
+    const __m128i d5 = runs.next_divided<1, false>(p, high_divisors, start);
     const __m128i d45 = _mm_unpackhi_epi64(d4, d5);
-    const __m128i d6 = runs.next<6, false>(p, fractions, start);
-    const __m128i d7 = runs.next<7, false>(p, fractions, start);
+    const __m128i d6 = runs.next_divided<2, false>(p, high_divisors, start);
+    const __m128i d7 = runs.next_divided<3, false>(p, high_divisors, start);
     const __m128i d67 = _mm_unpackhi_epi64(d6, d7);
     const std::uint64_t last = runs.end_of<false>(start);
-    if (!fits(bad, last, fractions))
+    if (!fits_divided(bad, last, low_divisors, high_divisors))
         return nullptr;
-    const auto counts = static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions));
-    const auto divisor = [counts](unsigned c) { return short_powers[counts >> (8 * c) & 0xFF]; };
-    const __m128 low = four_values(k, four_mantissas(k, d01, d23),
-                                   _mm_setr_ps(divisor(0), divisor(1), divisor(2), divisor(3)),
-                                   four_signs(k, d01, d23));
-    const __m128 high = four_values(k, four_mantissas(k, d45, d67),
-                                    _mm_setr_ps(divisor(4), divisor(5), divisor(6), divisor(7)),
-                                    four_signs(k, d45, d67));
+    const __m128 low = four_values(k, four_mantissas(k, d01, d23), low_divisors, four_signs(k, d01, d23));
+    const __m128 high = four_values(k, four_mantissas(k, d45, d67), high_divisors, four_signs(k, d45, d67));
     _mm_storeu_ps(record.channel.data(), low);
     _mm_storeu_ps(record.channel.data() + 4, high);
     return p + last;
