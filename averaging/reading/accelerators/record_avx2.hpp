@@ -22,9 +22,8 @@ namespace varnel::layout {
 // where the compiler puts them: in a register, or memory as an operand,
 // never built anew for every record.
 struct ShortRecordConstants {
-    __m256i nine; // also the tab
-    __m256i four;
-    __m256i blank;
+    __m256i digits; // digit_entries
+    __m256i spaces; // space_entries
     __m256i zero_digit;
     __m256i point;
     __m256i minus;
@@ -44,11 +43,15 @@ struct ShortRecordConstants {
 
 [[gnu::target("avx2")]] inline ShortRecordConstants short_record_constants()
 {
-    return {held(eight_words<0x09090909>.data()), held(eight_words<0x04040404>.data()),
-            held(eight_words<0x20202020>.data()), held(eight_words<0x30303030>.data()),
-            held(eight_words<0x2E2E2E2E>.data()), held(eight_words<0x2D2D2D2D>.data()),
-            held(eight_words<0x010A010A>.data()), held(eight_words<0x00010064>.data()),
-            held(eight_words<0x00012710>.data()), _mm256_castsi256_ps(held(short_powers.data())),
+    return {held(digit_entries.data()),
+            held(space_entries.data()),
+            held(eight_words<0x30303030>.data()),
+            held(eight_words<0x2E2E2E2E>.data()),
+            held(eight_words<0x2D2D2D2D>.data()),
+            held(eight_words<0x010A010A>.data()),
+            held(eight_words<0x00010064>.data()),
+            held(eight_words<0x00012710>.data()),
+            _mm256_castsi256_ps(held(short_powers.data())),
             held(eight_words<0x00FFFFFF>.data())};
 }
 
@@ -60,16 +63,12 @@ struct ShortRecordConstants {
 
 [[gnu::target("avx2")]] inline __m256i space_bytes(const ShortRecordConstants& k, __m256i bytes)
 {
-    // Tab to carriage return are 9 to 13.
-    const __m256i controls = _mm256_sub_epi8(bytes, k.nine);
-    return _mm256_or_si256(_mm256_cmpeq_epi8(bytes, k.blank),
-                           _mm256_cmpeq_epi8(_mm256_min_epu8(controls, k.four), controls));
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.spaces, bytes), bytes);
 }
 
 [[gnu::target("avx2")]] inline __m256i digit_bytes(const ShortRecordConstants& k, __m256i bytes)
 {
-    const __m256i values = _mm256_sub_epi8(bytes, k.zero_digit);
-    return _mm256_cmpeq_epi8(_mm256_min_epu8(values, k.nine), values);
+    return _mm256_cmpeq_epi8(_mm256_shuffle_epi8(k.digits, bytes), bytes);
 }
 
 [[gnu::target("avx2")]] inline ByteMasks byte_masks(const ShortRecordConstants& k, const char* at)

@@ -82,6 +82,41 @@ alignas(16) inline constexpr auto run_shapes = [] {
     return table;
 }();
 
+// A shuffle's white space, by its low four bits, twice: blank for 0, tab
+// to carriage return for 9 to 13, and 0 for the others, which no byte of
+// those low bits is.  A byte is white space where its entry is itself (a
+// shuffle gives 0 for a byte of 0x80 or more).
+alignas(32) inline constexpr auto space_entries = [] {
+    std::array<std::uint8_t, 32> entries{};
+    for (const char c : white_space_bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        entries[byte & 15] = byte;
+        entries[16 + (byte & 15)] = byte;
+    }
+    return entries;
+}();
+
+// The digits in the same way: '0' to '9' for 0 to 9, and 0 for the others.
+alignas(32) inline constexpr auto digit_entries = [] {
+    std::array<std::uint8_t, 32> entries{};
+    for (unsigned d = 0; d < 10; ++d) {
+        entries[d] = static_cast<std::uint8_t>('0' + d);
+        entries[16 + d] = static_cast<std::uint8_t>('0' + d);
+    }
+    return entries;
+}();
+
+// Whether `entries` tell the bytes that `is` is true for, in both halves.
+constexpr bool tell(const std::array<std::uint8_t, 32>& entries, bool (*is)(char))
+{
+    for (unsigned byte = 0; byte < 256; ++byte)
+        for (const unsigned half : {0u, 16u})
+            if (is(static_cast<char>(byte)) != (byte < 0x80 && entries[half + (byte & 15)] == byte))
+                return false;
+    return true;
+}
+static_assert(tell(space_entries, is_space) && tell(digit_entries, is_digit));
+
 // The constants of the loops, 32 bits eight times.
 template <std::uint32_t word>
 alignas(32) inline constexpr std::array<std::uint32_t, 8> eight_words = {word, word, word, word,

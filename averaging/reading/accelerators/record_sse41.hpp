@@ -20,9 +20,8 @@ namespace varnel::layout {
 
 // The constants of the loop, 16 bytes each, kept as the AVX2 ones are.
 struct WholeRecordConstants {
-    __m128i nine; // also the tab
-    __m128i four;
-    __m128i blank;
+    __m128i digits; // digit_entries
+    __m128i spaces; // space_entries
     __m128i zero_digit;
     __m128i point;
     __m128i minus;
@@ -41,11 +40,11 @@ struct WholeRecordConstants {
 
 [[gnu::target("sse4.1")]] inline WholeRecordConstants whole_record_constants()
 {
-    return {held_sse41(eight_words<0x09090909>.data()), held_sse41(eight_words<0x04040404>.data()),
-            held_sse41(eight_words<0x20202020>.data()), held_sse41(eight_words<0x30303030>.data()),
-            held_sse41(eight_words<0x2E2E2E2E>.data()), held_sse41(eight_words<0x2D2D2D2D>.data()),
-            held_sse41(eight_words<0x010A010A>.data()), held_sse41(eight_words<0x00010064>.data()),
-            held_sse41(eight_words<0x00012710>.data()), held_sse41(eight_words<0x00FFFFFF>.data())};
+    return {held_sse41(digit_entries.data()),           held_sse41(space_entries.data()),
+            held_sse41(eight_words<0x30303030>.data()), held_sse41(eight_words<0x2E2E2E2E>.data()),
+            held_sse41(eight_words<0x2D2D2D2D>.data()), held_sse41(eight_words<0x010A010A>.data()),
+            held_sse41(eight_words<0x00010064>.data()), held_sse41(eight_words<0x00012710>.data()),
+            held_sse41(eight_words<0x00FFFFFF>.data())};
 }
 
 [[gnu::target("sse4.1")]] inline std::uint64_t bits_of(__m128i b0, __m128i b1, __m128i b2, __m128i b3)
@@ -59,15 +58,12 @@ struct WholeRecordConstants {
 
 [[gnu::target("sse4.1")]] inline __m128i space_bytes(const WholeRecordConstants& k, __m128i bytes)
 {
-    // Tab to carriage return are 9 to 13.
-    const __m128i controls = _mm_sub_epi8(bytes, k.nine);
-    return _mm_or_si128(_mm_cmpeq_epi8(bytes, k.blank), _mm_cmpeq_epi8(_mm_min_epu8(controls, k.four), controls));
+    return _mm_cmpeq_epi8(_mm_shuffle_epi8(k.spaces, bytes), bytes);
 }
 
 [[gnu::target("sse4.1")]] inline __m128i digit_bytes(const WholeRecordConstants& k, __m128i bytes)
 {
-    const __m128i values = _mm_sub_epi8(bytes, k.zero_digit);
-    return _mm_cmpeq_epi8(_mm_min_epu8(values, k.nine), values);
+    return _mm_cmpeq_epi8(_mm_shuffle_epi8(k.digits, bytes), bytes);
 }
 
 [[gnu::target("sse4.1")]] inline ByteMasks byte_masks(const WholeRecordConstants& k, const char* at)
