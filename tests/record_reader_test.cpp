@@ -948,7 +948,9 @@ std::string short_record_like(std::mt19937& random, bool fitting = false)
             number.insert(point, ".");
         text += number;
     }
-    text += random() % 3 == 0 ? "\r\n" : "\n";
+    // The line's end, now and then with more white space before the next.
+    static constexpr std::string_view line_ends[] = {"\n", "\n", "\r\n", "\n\n", " \n\t", "\r\n\r\n\v "};
+    text += line_ends[random() % std::size(line_ends)];
     if (fitting)
         return text;
     if (random() % 6 == 0) {

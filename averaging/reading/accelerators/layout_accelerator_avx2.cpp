@@ -465,7 +465,8 @@ alignas(32) constexpr auto key_bytes = [] {
     while (is_space(*p))
         ++p;
     SampleRecord record;
-    return layout::short_record_avx2(layout::short_record_constants(), p, end, record) != nullptr;
+    const char* next = nullptr;
+    return layout::short_record_avx2(layout::short_record_constants(), p, end, record, next) != nullptr;
 }
 
 struct State {

@@ -537,7 +537,8 @@ const bool reads_records_whole = sse41_runs();
     while (is_space(*p))
         ++p;
     SampleRecord record;
-    return layout::short_record_sse41(layout::whole_record_constants(), p, end, record) != nullptr;
+    const char* next = nullptr;
+    return layout::short_record_sse41(layout::whole_record_constants(), p, end, record, next) != nullptr;
 }
 
 struct State {

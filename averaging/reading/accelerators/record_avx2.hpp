@@ -93,10 +93,12 @@ struct ShortRecordConstants {
 // optional point, with white space before each and after the last.
 // Returns the record's end, or nullptr, having perhaps set parts of
 // `record`, for any other record or where the masks would reach `end`
-// (the caller then reads it number by number).  Reads up to 16 bytes past
-// `end`, within the buffer's padding.
+// (the caller then reads it number by number).  Sets `next` to the first
+// byte of the record after it where the masks see one, else to nullptr.
+// Reads up to 16 bytes past `end`, within the buffer's padding.
 [[gnu::target("avx2,bmi,bmi2"), gnu::always_inline]] inline const char*
-short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end, SampleRecord& record)
+short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end, SampleRecord& record,
+                  const char*& next)
 {
     if (!detail::short_time_digits(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
         return nullptr;
@@ -156,6 +158,9 @@ short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end,
         values = _mm256_insertf128_ps(_mm256_castps128_ps256(_mm256_cvtpd_ps(low)), _mm256_cvtpd_ps(high), 1);
     }
     _mm256_storeu_ps(record.channel.data(), _mm256_xor_ps(values, signs));
+    // The first run after the eighth, with only white space before it.
+    const std::uint64_t following = Runs::first<true>(runs.starts);
+    next = following < short_record_reach ? p + following : nullptr;
     return p + last;
 }
 
@@ -166,12 +171,17 @@ read_short_records_avx2(const char*& from, const char* end, SampleRecord* record
 {
     const ShortRecordConstants k = short_record_constants();
     const char* p = from;
+    // The next record's first byte, where the last one's masks saw it.
+    const char* next = nullptr;
     std::size_t got = 0;
     for (; got < count; ++got) {
-        const char* start = p;
-        while (is_space(*start))
-            ++start;
-        const char* const after = short_record_avx2(k, start, end, records[got]);
+        const char* start = next;
+        if (start == nullptr) {
+            start = p;
+            while (is_space(*start))
+                ++start;
+        }
+        const char* const after = short_record_avx2(k, start, end, records[got], next);
         if (after == nullptr)
             break;
         p = after;

@@ -119,8 +119,10 @@ struct WholeRecordConstants {
 }
 
 // What short_record_avx2 reads, read the same with SSE4.1.
-[[gnu::target("sse4.1"), gnu::always_inline]] inline const char*
-short_record_sse41(const WholeRecordConstants& k, const char* p, const char* end, SampleRecord& record)
+[[gnu::target("sse4.1"), gnu::always_inline]] inline const char* short_record_sse41(const WholeRecordConstants& k,
+                                                                                    const char* p, const char* end,
+                                                                                    SampleRecord& record,
+                                                                                    const char*& next)
 {
     if (!detail::short_time_digits(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
         return nullptr;
@@ -150,6 +152,7 @@ short_record_sse41(const WholeRecordConstants& k, const char* p, const char* end
     const __m128 high = four_values(k, four_mantissas(k, d45, d67), high_divisors, four_signs(k, d45, d67));
     _mm_storeu_ps(record.channel.data(), low);
     _mm_storeu_ps(record.channel.data() + 4, high);
+    next = runs.starts != 0 ? p + Runs::first<false>(runs.starts) : nullptr;
     return p + last;
 }
 
@@ -160,12 +163,17 @@ read_short_records_sse41(const char*& from, const char* end, SampleRecord* recor
 {
     const WholeRecordConstants k = whole_record_constants();
     const char* p = from;
+    // The next record's first byte, where the last one's masks saw it.
+    const char* next = nullptr;
     std::size_t got = 0;
     for (; got < count; ++got) {
-        const char* start = p;
-        while (is_space(*start))
-            ++start;
-        const char* const after = short_record_sse41(k, start, end, records[got]);
+        const char* start = next;
+        if (start == nullptr) {
+            start = p;
+            while (is_space(*start))
+                ++start;
+        }
+        const char* const after = short_record_sse41(k, start, end, records[got], next);
         if (after == nullptr)
             break;
         p = after;
