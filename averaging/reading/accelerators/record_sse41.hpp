@@ -124,8 +124,11 @@ struct WholeRecordConstants {
                                                                                     SampleRecord& record,
                                                                                     const char*& next)
 {
-    if (!detail::short_time_digits(p, record) || end - p < static_cast<std::ptrdiff_t>(short_record_reach))
+    if (!detail::short_time_form(detail::load8(p) ^ 0x3030303030303030)
+        || end - p < static_cast<std::ptrdiff_t>(8 + short_record_reach))
         return nullptr;
+    store_short_time(p, k.zero_digit, record);
+    p += 8;
     const ByteMasks masks = byte_masks(k, p);
     Runs runs = Runs::of(masks);
     const std::uint64_t bad = bad_bytes(masks, runs.starts, runs.ends);
