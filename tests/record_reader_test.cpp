@@ -996,6 +996,16 @@ TEST(RecordReader, RecordsReadWholeReadAsTheGrammarReadsThem)
         const std::string record = "12:34:56 1.5 -22.25 " + std::string(form) + " 4 5 6 7 8.125\n";
         expect_read_as_the_grammar(ways, record + record + record + std::string(64, ' '));
     }
+    // Times next to the short form: each byte of it, digit or separator,
+    // made another kind of byte.
+    for (std::size_t at = 0; at < 8; ++at) {
+        for (const char byte : std::string_view(" x-.+:5\x80\xba\0", 10)) {
+            std::string time = "12:34:56";
+            time[at] = byte;
+            const std::string record = time + " 1.5 2 3 4 5 6 7 8\n";
+            expect_read_as_the_grammar(ways, record + record + std::string(64, ' '));
+        }
+    }
     // The time without white space after it, with any white space after
     // its first value, and a record longer than the masks.
     for (std::size_t gap = 1; gap < 16; ++gap) {

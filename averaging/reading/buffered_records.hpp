@@ -20,25 +20,19 @@ std::size_t read_buffered_records(const char*& from, const char* end, SampleReco
 
 namespace detail {
 
-// Whether the eight bytes at `p`, less '0' in each, are two digits, a
-// separator, two digits, a separator and two digits: the short time.
-inline bool short_time_form(std::uint64_t values)
-{
-    // Which bytes are digits, as the short forms of the channel values tell
-    // them: a digit may be marked wrongly only after a byte that is no
-    // digit, which can only refuse a time.
-    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
-    return (stops * digit_combining[top_bits_gatherer]) >> 56 == 0b00100100;
-}
-
-// The time at `p` read at once where it has the short form; false, having
-// set nothing, for any other.  What follows is the caller's to judge.
+// Two digits, a separator, two digits, a separator and two digits: the
+// time at `p` read at once where it has that form; false, having set
+// nothing, for any other.  What follows is the caller's to judge.
 inline bool short_time_digits(const char*& p, SampleRecord& record)
 {
     if constexpr (std::endian::native != std::endian::little)
         return false;
+    // Which bytes are digits, as the short forms of the channel values tell
+    // them: a digit may be marked wrongly only after a byte that is no
+    // digit, which can only refuse a time.
     const std::uint64_t values = load8(p) ^ 0x3030303030303030;
-    if (!short_time_form(values))
+    const std::uint64_t stops = ((values + 0x7676767676767676) | values) & 0x8080808080808080;
+    if ((stops * digit_combining[top_bits_gatherer]) >> 56 != 0b00100100)
         return false;
     // Each pair's value in its first byte: at most 99, so nothing carries.
     const std::uint64_t pairs = ((values & 0xFFFF00FFFF00FFFF) * digit_combining[pairs_combiner]) >> 8;

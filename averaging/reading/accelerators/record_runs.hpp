@@ -215,21 +215,29 @@ struct Runs {
     }
 };
 
-// The short time at `p` (see detail::short_time_form) into `record`, in
-// one store of sixteen bytes that also writes the first channel value,
-// which the caller writes after it; `zero_digit` is '0' in every byte.
-[[gnu::target("sse4.1"), gnu::always_inline]] inline void store_short_time(const char* p, __m128i zero_digit,
-                                                                           SampleRecord& record)
+// Reads the short time at `p` (see detail::short_time_digits) into
+// `record`, in one store of sixteen bytes that also writes the first
+// channel value, which the caller writes after it; false, having set
+// nothing, where the eight bytes have another form.  `zero_digit` is '0'
+// in every byte, `digits` digit_entries.
+[[gnu::target("sse4.1"), gnu::always_inline]] inline bool short_time(const char* p, __m128i zero_digit, __m128i digits,
+                                                                     SampleRecord& record)
 {
     static_assert(offsetof(SampleRecord, minute) == 4 && offsetof(SampleRecord, second) == 8
                   && offsetof(SampleRecord, channel) == 12);
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+    // Digits but for the two separators, of the eight bytes.
+    constexpr unsigned short_form = 0b11011011;
+    if ((static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(_mm_shuffle_epi8(digits, bytes), bytes))) & 0xFF)
+        != short_form)
+        return false;
     // The separators' bytes are left out; each pair of digits in the low
     // half of its 32 bits, its value there after the multiplication.
-    const __m128i digits = _mm_subs_epu8(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p)), zero_digit);
-    const __m128i pairs = _mm_shuffle_epi8(digits,
+    const __m128i pairs = _mm_shuffle_epi8(_mm_subs_epu8(bytes, zero_digit),
                                            _mm_setr_epi8(0, 1, -1, -1, 3, 4, -1, -1, 6, 7, -1, -1, -1, -1, -1, -1));
     const __m128i values = _mm_maddubs_epi16(pairs, _mm_setr_epi8(10, 1, 0, 0, 10, 1, 0, 0, 10, 1, 0, 0, 0, 0, 0, 0));
     _mm_storeu_si128(reinterpret_cast<__m128i*>(&record.hour), values);
+    return true;
 }
 
 // The bytes of the channel values that make a record not fit, given its

@@ -124,10 +124,8 @@ struct WholeRecordConstants {
                                                                                     SampleRecord& record,
                                                                                     const char*& next)
 {
-    if (!detail::short_time_form(detail::load8(p) ^ 0x3030303030303030)
-        || end - p < static_cast<std::ptrdiff_t>(8 + short_record_reach))
+    if (end - p < static_cast<std::ptrdiff_t>(8 + short_record_reach) || !short_time(p, k.zero_digit, k.digits, record))
         return nullptr;
-    store_short_time(p, k.zero_digit, record);
     p += 8;
     const ByteMasks masks = byte_masks(k, p);
     Runs runs = Runs::of(masks);
