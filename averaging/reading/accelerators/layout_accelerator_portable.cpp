@@ -305,8 +305,9 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
                 static_cast<float>(static_cast<double>(static_cast<std::int64_t>(mantissa)) / layout.by[c]);
             continue;
         }
-        // A fraction of eight digits or more, which may be of the longest,
-        // those that narrow_exactly is needed for.
+        // A fraction of eight digits or more, checked with narrow_exactly
+        // whatever its length: only the longest need it, but telling them
+        // apart here costs the loop more than the check.
         const std::uint64_t mantissa = digits_at(first, place.whole) * detail::integer_powers_of_ten[place.fraction]
                                        + digits_at(first + place.whole + 1, place.fraction);
         if (!detail::narrow_exactly(static_cast<double>(static_cast<std::int64_t>(mantissa)) / layout.by[c],

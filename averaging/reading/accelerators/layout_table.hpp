@@ -44,11 +44,11 @@ constexpr unsigned max_long_digits = 14;
 // The channel values of a layout of more than max_lane_digits digits (up to
 // max_long_digits, with no exponent), which its lanes do not hold: the
 // layout reads one digit in each one's place (a path may read more of it
-// there), and the table then has the
-// value read at its place by the path's parse of one long value (see
-// read_many).  The record's bytes have been checked against the layout by
-// then, so each reads as the number it learnt.  Aligned to make its size
-// a power of two, which the table's loop scales an index by in one shift.
+// there), and the table then has the value read at its place by the
+// path's parse of one long value (see read_many).  The record's bytes have
+// been checked against the layout by then, so each reads as the number it
+// learnt.  Aligned to make its size a power of two, which the table's loop
+// scales an index by in one shift.
 struct alignas(64) LongNumbers {
     std::uint8_t channels = 0;                       // a bit for each
     std::array<std::uint8_t, channel_count> first{}; // its first digit (or point), from the record's start
@@ -64,7 +64,9 @@ struct alignas(64) LongNumbers {
 // The value of a long value's mantissa, given its digits: the nearest
 // float, or false where the careful conversion is needed.  What
 // detail::scaled_value computes, without the check of the power, which is
-// 0 to -max_long_digits: doubles hold those powers exactly.
+// 0 to -max_long_digits (doubles hold those powers exactly), and with the
+// check for a double right between two floats only where the fraction is
+// longer than detail::max_fraction_rounded_twice.
 inline bool long_value(std::uint64_t mantissa, const LongNumbers& longs, std::size_t c, float& value)
 {
     const double quotient = static_cast<double>(static_cast<std::int64_t>(mantissa)) / longs.divisor[c];

@@ -38,9 +38,9 @@ constexpr std::size_t short_record_reach = 64;
 // 16 bytes at its start to the last bytes of a register, in order, the
 // point left out; the count is that of its digits after the point.  A
 // minus sign is taken as a digit: the subtraction of '0' that saturates
-// makes it a leading zero.  At most eight such digits, seven after the
-// point and one point, or the count is `no_short_decimal`, and the
-// divisor, ten to the count, is -1.
+// makes it a leading zero.  The divisor is ten to the count.  At most
+// eight such digits, seven after the point and one point, or the count is
+// `no_short_decimal` and the divisor -1.
 struct RunShapes {
     static constexpr std::uint8_t no_short_decimal = 0x80;
     static constexpr std::uint64_t long_run = 1u << 10;
