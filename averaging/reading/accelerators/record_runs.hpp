@@ -256,25 +256,28 @@ struct Runs {
 }
 
 // Whether a record read whole fits, given its bad bytes, the end of its
-// eighth run and the runs' counts of digits after the point: a run of no
-// short decimal (see RunShapes) does not.
-[[gnu::target("sse4.1"), gnu::always_inline]] inline bool fits(std::uint64_t bad, std::uint64_t last, __m128i fractions)
+// eighth run and `refused`, which is not 0 where a run is no short decimal
+// (see RunShapes).
+[[gnu::always_inline]] inline bool fits(std::uint64_t bad, std::uint64_t last, std::uint64_t refused)
 {
     if (last >= short_record_reach - 1)
         return false;
     const std::uint64_t span = (std::uint64_t{1} << last) - 1;
-    return ((bad & span) | (static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080)) == 0;
+    return ((bad & span) | refused) == 0;
+}
+
+// fits() for the runs' counts of digits after the point.
+[[gnu::target("sse4.1"), gnu::always_inline]] inline bool fits(std::uint64_t bad, std::uint64_t last, __m128i fractions)
+{
+    return fits(bad, last, static_cast<std::uint64_t>(_mm_cvtsi128_si64(fractions)) & 0x8080808080808080);
 }
 
 // fits() for the runs' divisors (see Runs::next_divided): a run of no
 // short decimal has a negative one.
-[[gnu::target("sse4.1"), gnu::always_inline]] inline bool fits_divided(std::uint64_t bad, std::uint64_t last,
-                                                                       __m128 low, __m128 high)
+[[gnu::target("sse4.1"), gnu::always_inline]] inline bool fits(std::uint64_t bad, std::uint64_t last, __m128 low,
+                                                               __m128 high)
 {
-    if (last >= short_record_reach - 1)
-        return false;
-    const std::uint64_t span = (std::uint64_t{1} << last) - 1;
-    return ((bad & span) | static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(low, high)))) == 0;
+    return fits(bad, last, static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(low, high))));
 }
 
 // After a record that is not read whole, the next `short_pause` are read

@@ -147,7 +147,7 @@ struct WholeRecordConstants {
     const __m128i d7 = runs.next_divided<3, false>(p, high_divisors, start);
     const __m128i d67 = _mm_unpackhi_epi64(d6, d7);
     const std::uint64_t last = runs.end_of<false>(start);
-    if (!fits_divided(bad, last, low_divisors, high_divisors))
+    if (!fits(bad, last, low_divisors, high_divisors))
         return nullptr;
     const __m128 low = four_values(k, four_mantissas(k, d01, d23), low_divisors, four_signs(k, d01, d23));
     const __m128 high = four_values(k, four_mantissas(k, d45, d67), high_divisors, four_signs(k, d45, d67));
