@@ -430,6 +430,15 @@ TEST(ParseFloat, LongDecimalsWithThePointAtEveryPlace)
     }
 }
 
+// A report of the search's cases that keeps the first one in `first`.
+auto keeping_first(std::string& first)
+{
+    return [&first](const std::string& text) {
+        if (first.empty())
+            first = text;
+    };
+}
+
 // A sample of the search behind the conversions (bench/rounding_search
 // runs all of it): every mantissa of a few digits and random ones of up
 // to sixteen, at every power from -22 to 22.
@@ -437,10 +446,7 @@ TEST(Rounding, ASampleOfTheSearchFindsNoFault)
 {
     rounding::Faults faults;
     std::string first;
-    const auto report = [&](const std::string& text) {
-        if (first.empty())
-            first = text;
-    };
+    const auto report = keeping_first(first);
     std::mt19937_64 random(22);
     for (int power = -rounding::max_power; power <= rounding::max_power; ++power) {
         for (std::uint64_t m = 1; m < 2000; ++m)
@@ -466,10 +472,7 @@ TEST(Rounding, NoShortFractionOfALongValueRoundsToAMidpoint)
 {
     rounding::Faults faults;
     std::string first;
-    const auto report = [&](const std::string& text) {
-        if (first.empty())
-            first = text;
-    };
+    const auto report = keeping_first(first);
     std::mt19937_64 random(14);
     for (unsigned f = 0; f <= layout::max_long_digits; ++f) {
         for (int i = 0; i < 100'000; ++i) {

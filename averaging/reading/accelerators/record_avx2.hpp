@@ -166,30 +166,15 @@ short_record_avx2(const ShortRecordConstants& k, const char* p, const char* end,
     return p + last;
 }
 
-// Reads records at `from` with short_record_avx2, up to `count`, while it
-// takes them; moves `from` past them and returns how many.
-[[gnu::target("avx2,bmi,bmi2"), gnu::noinline]] inline std::size_t
+// Reads records at `from` with short_record_avx2 (see read_whole_records).
+[[gnu::target("avx2,bmi,bmi2"), gnu::noinline, gnu::flatten]] inline std::size_t
 read_short_records_avx2(const char*& from, const char* end, SampleRecord* records, std::size_t count)
 {
     const ShortRecordConstants k = short_record_constants();
-    const char* p = from;
-    // The next record's first byte, where the last one's masks saw it.
-    const char* next = nullptr;
-    std::size_t got = 0;
-    for (; got < count; ++got) {
-        const char* start = next;
-        if (start == nullptr) {
-            start = p;
-            while (is_space(*start))
-                ++start;
-        }
-        const char* const after = short_record_avx2(k, start, end, records[got], next);
-        if (after == nullptr)
-            break;
-        p = after;
-    }
-    from = p;
-    return got;
+    return read_whole_records(
+        from, records, count,
+        [&](const char* start, SampleRecord& record, const char*& next)
+            __attribute__((target("avx2,bmi,bmi2"))) { return short_record_avx2(k, start, end, record, next); });
 }
 
 } // namespace varnel::layout

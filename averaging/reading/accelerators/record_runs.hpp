@@ -280,6 +280,34 @@ struct Runs {
     return fits(bad, last, static_cast<unsigned>(_mm_movemask_ps(_mm_or_ps(low, high))));
 }
 
+// The loop of a path's records read whole: `read_one(start, record, next)`
+// reads the record at `start` as short_record_avx2 does, or returns
+// nullptr.  Reads up to `count`, while it takes them; moves `from` past
+// them and returns how many.
+template <typename ReadOne>
+[[gnu::always_inline]] inline std::size_t read_whole_records(const char*& from, SampleRecord* records,
+                                                             std::size_t count, ReadOne read_one)
+{
+    const char* p = from;
+    // The next record's first byte, where the last one's masks saw it.
+    const char* next = nullptr;
+    std::size_t got = 0;
+    for (; got < count; ++got) {
+        const char* start = next;
+        if (start == nullptr) {
+            start = p;
+            while (is_space(*start))
+                ++start;
+        }
+        const char* const after = read_one(start, records[got], next);
+        if (after == nullptr)
+            break;
+        p = after;
+    }
+    from = p;
+    return got;
+}
+
 // After a record that is not read whole, the next `short_pause` are read
 // number by number, so that days of other forms lose little to trying.
 constexpr std::size_t short_pause = 16;
