@@ -14,9 +14,9 @@ set -euo pipefail
 
 build=(cmake ninja-build g++)
 test=("${build[@]}" googletest libgtest-dev groff-base dpkg-dev lintian)
-bench=("${build[@]}" libbenchmark-dev time)
+bench=("${build[@]}" libbenchmark-dev time valgrind)
 cross=(g++-mingw-w64-x86-64-posix wine64 g++-aarch64-linux-gnu g++-arm-linux-gnueabihf qemu-user googletest)
-ci=("${test[@]}" parallel bindfs blhc clang libclang-rt-14-dev libbenchmark-dev time clang-format "${cross[@]}")
+ci=("${test[@]}" parallel bindfs blhc clang libclang-rt-14-dev libbenchmark-dev time valgrind clang-format "${cross[@]}")
 
 case "${1:-}" in
     build) wanted=("${build[@]}") ;;

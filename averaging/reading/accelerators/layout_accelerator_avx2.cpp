@@ -55,7 +55,7 @@ constexpr Place place_of(std::size_t number)
 
 constexpr std::size_t registers = 3;
 
-// Left unset until learnt, but for its length, as the SSE2 one.
+// Left unset until learnt (see layout::Table), as the SSE2 one.
 struct Layout {
     std::size_t length; // 0 while nothing is learnt
     std::size_t chunks;

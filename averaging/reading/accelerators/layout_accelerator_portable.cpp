@@ -31,10 +31,10 @@ constexpr std::uint64_t high_bits = 0x8080808080808080;
 // with a weight of its own that allows for the point and the bytes that
 // are no digit; `weights` holds them as two multipliers (see value()).
 struct Number {
-    std::uint8_t end = 8;
-    std::uint64_t ninth = 0;
-    std::uint64_t mask = 0;
-    std::array<std::uint64_t, 2> weights{};
+    std::uint8_t end;
+    std::uint64_t ninth;
+    std::uint64_t mask;
+    std::array<std::uint64_t, 2> weights;
 };
 
 // Where a channel's exponent stands: the four bytes from `at` hold its
@@ -45,10 +45,10 @@ struct Number {
 // one), with the sign of the channel; `limit` is the greatest exponent
 // that the run holds.
 struct Exponent {
-    std::uint8_t at = 0;
-    std::uint32_t mask = 0;
-    std::uint32_t limit = 0;
-    const layout::Scale* scale = nullptr;
+    std::uint8_t at;
+    std::uint32_t mask;
+    std::uint32_t limit;
+    const layout::Scale* scale;
 };
 
 // Where a long value stands (see layout::LongNumbers).  Its lane reads
@@ -59,14 +59,14 @@ struct Exponent {
 // where the point stands among them, `high_scale` is 0, and the value is
 // read in two parts, before and after its point.
 struct LongPlace {
-    std::uint64_t high_mask = 0;
-    std::uint64_t high_scale = 0;
-    std::uint8_t first = 0; // its first digit, or its point
-    std::uint8_t whole = 0;
-    std::uint8_t fraction = 0;
+    std::uint64_t high_mask;
+    std::uint64_t high_scale;
+    std::uint8_t first; // its first digit, or its point
+    std::uint8_t whole;
+    std::uint8_t fraction;
 };
 
-// Left unset until learnt, but for its length, so that a new table costs
+// Left unset until learnt (see layout::Table), so that a new table costs
 // no time and no memory it does not use.
 struct Layout {
     std::size_t length; // 0 while nothing is learnt
@@ -127,7 +127,7 @@ inline constexpr ScaleRuns scale_runs = [] {
     const std::size_t last = shape.last();
     const std::size_t point = shape.fraction > 0 ? shape.first + shape.whole : last + 1;
     const bool ninth = last - shape.first + 1 > 8;
-    Number n;
+    Number n{};
     n.end = static_cast<std::uint8_t>(ninth ? last : last + 1);
     n.ninth = ninth ? 0x0F : 0;
     // Byte j of the eight is at end - 8 + j.  Every byte after the first

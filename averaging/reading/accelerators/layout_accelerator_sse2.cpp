@@ -74,7 +74,7 @@ void learn_weights(Weights& weights, std::size_t number, const std::array<bool, 
         weights.eights[2 * number + k] = ratio(four_power[k], 1);
 }
 
-// Left unset until learnt, but for its length, so that a new table costs
+// Left unset until learnt (see layout::Table), so that a new table costs
 // no time and no memory it does not use.
 struct Layout {
     std::size_t length; // 0 while nothing is learnt

@@ -10,6 +10,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "reading/accelerators/layout_accelerator.hpp"
 #include "reading/accelerators/layout_variants.hpp"
@@ -49,16 +50,18 @@ constexpr unsigned max_long_digits = 14;
 // been checked against the layout by then, so each reads as the number it
 // learnt.  Aligned to make its size a power of two, which the table's loop
 // scales an index by in one shift.
+// No member has a default, so that a table's are left unset until learnt
+// (see Table); a LongNumbers{} has none of them.
 struct alignas(64) LongNumbers {
-    std::uint8_t channels = 0;                       // a bit for each
-    std::array<std::uint8_t, channel_count> first{}; // its first digit (or point), from the record's start
-    std::array<std::uint8_t, channel_count> whole{};
-    std::array<std::uint8_t, channel_count> fraction{};
-    std::array<std::uint8_t, channel_count> shape{}; // whole * 16 + fraction, which finds its digits' shuffle
-    std::array<double, channel_count> divisor{};     // ten to its fraction, with its sign
+    std::uint8_t channels;                         // a bit for each
+    std::array<std::uint8_t, channel_count> first; // its first digit (or point), from the record's start
+    std::array<std::uint8_t, channel_count> whole;
+    std::array<std::uint8_t, channel_count> fraction;
+    std::array<std::uint8_t, channel_count> shape; // whole * 16 + fraction, which finds its digits' shuffle
+    std::array<double, channel_count> divisor;     // ten to its fraction, with its sign
     // A bit for each whose fraction is longer than
     // detail::max_fraction_rounded_twice, which needs narrow_exactly.
-    std::uint8_t careful = 0;
+    std::uint8_t careful;
 };
 
 // The value of a long value's mantissa, given its digits: the nearest
@@ -80,7 +83,7 @@ struct RecordShape {
     std::size_t length = 0; // leading white space included
     std::array<NumberShape, numbers> number{};
     bool exponents = false;
-    LongNumbers long_numbers;
+    LongNumbers long_numbers{};
 };
 
 // The longest exponent learnt, in digits.
@@ -252,20 +255,28 @@ constexpr std::size_t sets = 32;
 constexpr std::size_t ways = 16;
 
 template <typename Layout> struct Table {
+    // Left unset when a table is made, so that it touches no layout's page
+    // until it learns one (see forget).
+    static_assert(
+        std::is_trivially_default_constructible_v<Layout> && std::is_trivially_default_constructible_v<LongNumbers>);
     using LayoutType = Layout;
 
     Table() { forget(); }
 
     // Back to no layout learnt, in place: a table is made once and may
-    // serve one day after another.
+    // serve one day after another.  Only what a lookup reads before any
+    // layout is learnt is set: each way's key, to one that no record looked
+    // up in its set has (a record's set is its key modulo sets), and the
+    // current layout, which has no length and so matches no record.  So a
+    // new table touches none of its other layouts, and a day that learns
+    // few pays for few of their pages.
     void forget()
     {
-        for (auto& set : layouts)
-            for (Layout& layout : set)
-                layout.length = 0;
-        for (auto& set : keys)
-            set.fill(0);
+        for (std::size_t s = 0; s < sets; ++s)
+            keys[s].fill((s + 1) % sets);
         oldest.fill(0);
+        layouts[0][0] = {};
+        longs[0][0] = {};
         current = &layouts[0][0];
         start_stretch(first_stretch);
         rest = 0;
