@@ -320,7 +320,7 @@ template <typename Layout> struct Table {
     // for longer and longer (twice as long each time, shortest_rest to
     // longest_rest), and the general parse reads the records of a rest in
     // runs without asking it.  So a day of no layouts pays for a probe of
-    // some tens of records in some thousands.  Where the path's general
+    // a few records in some thousands, each learnt.  Where the path's general
     // parse reads records whole, it also rests where more than half the
     // records were read by a layout found by their key, not the one
     // before, and the general parse reads the record that ends the stretch
@@ -337,8 +337,8 @@ template <typename Layout> struct Table {
     std::uint32_t rest; // the length of the last rest, 0 after a good stretch
     std::uint32_t left; // records of the current rest still to come
     static constexpr std::uint64_t first_stretch = 256;
-    static constexpr std::uint64_t first_look = 32;
-    static constexpr std::uint64_t probe = 16;
+    static constexpr std::uint64_t first_look = 16;
+    static constexpr std::uint64_t probe = 8;
     static constexpr std::uint32_t shortest_rest = 512;
     static constexpr std::uint32_t longest_rest = 131072;
 
