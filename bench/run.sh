@@ -72,6 +72,9 @@ if part times; then
             # taken within its round, since this machine's speed drifts.
             read -r base_time p < <("$timer" 1 "$work/date" "$dir" "$base" "$dir/010208.txt" "$dir/baseline.dat")
             times[fscanf]+="$base_time "; peaks[fscanf]=$p
+            # The loop's result written out now: else the first program's
+            # fsync of its own result waits for it (one journal for all).
+            sync
             if [[ $style == eng ]]; then
                 read -r t p < <("$timer" 1 "$work/date" "$dir" /bin/cat 010208.txt)
                 times[cat]+="$t "; peaks[cat]=$p
