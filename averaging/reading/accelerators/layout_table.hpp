@@ -49,9 +49,9 @@ constexpr unsigned max_long_digits = 14;
 // path's parse of one long value (see read_many).  The record's bytes have
 // been checked against the layout by then, so each reads as the number it
 // learnt.  Aligned to make its size a power of two, which the table's loop
-// scales an index by in one shift.
-// No member has a default, so that a table's are left unset until learnt
-// (see Table); a LongNumbers{} has none of them.
+// scales an index by in one shift.  No member has a default, so that a
+// table leaves its own unset until it learns them (see Table);
+// LongNumbers{} has no long value.
 struct alignas(64) LongNumbers {
     std::uint8_t channels;                         // a bit for each
     std::array<std::uint8_t, channel_count> first; // its first digit (or point), from the record's start
