@@ -557,7 +557,8 @@ static_assert(sizeof(State) < 1024 * 1024);
     const auto matcher = [&constants](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
         __attribute__((target("avx2")))
     {
-        // A layout not learnt has nothing set but its length.
+        // The current layout of a table that has learnt none has no
+        // length, and nothing else that tells.
         if (layout.length == 0)
             return static_cast<const char*>(nullptr);
         if (!layout.split)

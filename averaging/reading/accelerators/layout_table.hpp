@@ -255,8 +255,8 @@ constexpr std::size_t sets = 32;
 constexpr std::size_t ways = 16;
 
 template <typename Layout> struct Table {
-    // Left unset when a table is made, so that it touches no layout's page
-    // until it learns one (see forget).
+    // Left unset when a table is made, so that it touches the pages of no
+    // layout but the current one until it learns them (see forget).
     static_assert(
         std::is_trivially_default_constructible_v<Layout> && std::is_trivially_default_constructible_v<LongNumbers>);
     using LayoutType = Layout;
