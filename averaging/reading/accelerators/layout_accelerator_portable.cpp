@@ -286,7 +286,8 @@ void learn(Layout& layout, const layout::RecordShape& shape, const char* p)
 // it has: its lane's value and the digits before it, or its digits before
 // and after its point.  Each is the nearest float, as layout::long_value
 // reads it: false where one needs the careful conversion.
-[[gnu::always_inline]] inline bool read_long_values(const Layout& layout, const char* p, SampleRecord& record)
+[[gnu::always_inline]] inline bool read_long_values(const Layout& layout, const layout::LongNumbers&, const char* p,
+                                                    SampleRecord& record)
 {
     static_assert(std::size(detail::integer_powers_of_ten) > layout::max_long_digits);
     for (unsigned left = layout.long_channels; left != 0; left &= left - 1) {
@@ -430,28 +431,12 @@ struct State {
     layout::Table<Layout> table;
 };
 
-// The table's loop, with the long values read at the places the layout
-// has for them.
-std::size_t read_records(void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count)
-{
-    const auto matcher = [](const Layout& layout, const char* at, const char* data_end, SampleRecord& record)
-        __attribute__((always_inline))
-    {
-        return match(layout, at, data_end, record);
-    };
-    const auto read_longs = [](const Layout& layout, const layout::LongNumbers&, const char* at, SampleRecord& record)
-        __attribute__((always_inline))
-    {
-        return read_long_values(layout, at, record);
-    };
-    return layout::read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_longs);
-}
-
 } // namespace
 
 namespace layout {
 
-const Variant portable_variant = variant_over<State, read_records, learn, key>(AcceleratorPath::portable);
+const Variant portable_variant =
+    variant_over<State, read_matching<State, match, key, read_long_values>, learn, key>(AcceleratorPath::portable);
 
 } // namespace layout
 } // namespace varnel

@@ -574,8 +574,9 @@ static_assert(sizeof(State) < 1024 * 1024);
 
 namespace layout {
 
-const Variant sse2_variant = variant_over<State, read_matching<State, match, key, sse2_long_value>, learn, key>(
-    AcceleratorPath::sse2, read_general);
+const Variant sse2_variant =
+    variant_over<State, read_matching<State, match, key, each_long_value<Layout, sse2_long_value>>, learn, key>(
+        AcceleratorPath::sse2, read_general);
 
 std::uint64_t sse2_count_line_ends(const char* p, const char* end)
 {

@@ -470,9 +470,10 @@ void declined(Table<Layout>& table, const char* p, const char* end, std::size_t 
     table.current = &layout;
 }
 
-// read_many over a path's State for a matcher that is one function,
-// inlined into the table's loop.
-template <typename State, auto match, auto key, auto read_number>
+// read_many over a path's State for a matcher and a reader of a record's
+// long values (`read_longs(layout, longs, p, record)`, see read_many),
+// each one function, inlined into the table's loop.
+template <typename State, auto match, auto key, auto read_longs>
 std::size_t read_matching(void* state, const char*& p, const char* end, SampleRecord* records, std::size_t count)
 {
     using Layout = typename decltype(State::table)::LayoutType;
@@ -481,12 +482,21 @@ std::size_t read_matching(void* state, const char*& p, const char* end, SampleRe
     {
         return match(layout, at, data_end, record);
     };
-    const auto read_longs = [](const Layout&, const LongNumbers& longs, const char* at, SampleRecord& record)
+    const auto longs_reader = [](const Layout& layout, const LongNumbers& longs, const char* at, SampleRecord& record)
         __attribute__((always_inline))
     {
-        return read_long_numbers(longs, at, record, read_number);
+        return read_longs(layout, longs, at, record);
     };
-    return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, read_longs);
+    return read_many(static_cast<State*>(state)->table, p, end, records, count, matcher, key, longs_reader);
+}
+
+// read_matching's reader of long values for a path that parses each one
+// alone, with `read_number` (see read_long_numbers).
+template <typename Layout, auto read_number>
+[[gnu::always_inline]] inline bool each_long_value(const Layout&, const LongNumbers& longs, const char* at,
+                                                   SampleRecord& record)
+{
+    return read_long_numbers(longs, at, record, read_number);
 }
 
 // A path's Variant over its State, which holds its Table as `table`:

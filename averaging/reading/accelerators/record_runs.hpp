@@ -26,6 +26,9 @@
 
 namespace varnel::layout {
 
+// Ten to the counts of digits after a short decimal's point.
+alignas(32) inline constexpr std::array<float, 8> short_powers = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
+
 // How many bytes after a record's time the masks look at: its channel
 // values must end, and the byte after them be white space, within the
 // first 63 of them.
@@ -75,9 +78,7 @@ alignas(16) inline constexpr auto run_shapes = [] {
             if (!has_point || from != point)
                 table.shuffle[key][to--] = static_cast<std::uint8_t>(from);
         table.fraction[key] = static_cast<std::uint8_t>(fraction);
-        table.divisor[key] = 1;
-        for (unsigned k = 0; k < fraction; ++k)
-            table.divisor[key] *= 10;
+        table.divisor[key] = short_powers[fraction];
     }
     return table;
 }();
@@ -121,7 +122,6 @@ static_assert(tell(space_entries, is_space) && tell(digit_entries, is_digit));
 template <std::uint32_t word>
 alignas(32) inline constexpr std::array<std::uint32_t, 8> eight_words = {word, word, word, word,
                                                                          word, word, word, word};
-alignas(32) inline constexpr std::array<float, 8> short_powers = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f, 1e6f, 1e7f};
 
 // Which of 64 bytes are white space, digits, points and minus signs, bit
 // i for byte i.
